@@ -1,0 +1,33 @@
+# Front door: `make test` and `make demo` set up everything on a fresh
+# Debian machine.
+BUILD ?= build
+SAN_BUILD ?= build-san
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build build-san test test-plain test-san clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
+
+build-san: deps
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVARNIX_SANITIZE=ON -DVARNIX_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(SAN_BUILD) -j$(JOBS)
+
+test-plain: build
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+test-san: build-san
+	ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS)
+
+# The whole suite, then again under AddressSanitizer and UBSan.
+test: test-plain test-san
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD)

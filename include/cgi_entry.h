@@ -1,0 +1,27 @@
+/* cgi_entry.h - the entry point of a CGI host program. */
+#ifndef VARNIX_CGI_ENTRY_H
+#define VARNIX_CGI_ENTRY_H
+
+#include <glib.h>
+
+#include "api_handler.h"
+
+#ifndef VARNIX_EXPORT
+#define VARNIX_EXPORT __attribute__((visibility("default")))
+#endif
+
+G_BEGIN_DECLS
+
+/* Serves this process's request with descriptor: turns off core dumps, locks
+ * the error scheme, ignores SIGPIPE, installs the descriptor, reads the CGI
+ * variables and the caller's group, and answers on standard output.
+ * Returns the exit status: 0 when a data document was written, 1 otherwise
+ * (also when REQUEST_METHOD is not set; then nothing is written). */
+VARNIX_EXPORT int varnix_run(API *descriptor);
+
+/* Makes the process ignore SIGPIPE; returns sigaction's result. */
+VARNIX_EXPORT int init_signals(void);
+
+G_END_DECLS
+
+#endif

@@ -1,0 +1,61 @@
+/* json_utils.h - JSON text to trees, element lists, and lists to JSON text. */
+#ifndef VARNIX_JSON_UTILS_H
+#define VARNIX_JSON_UTILS_H
+
+#include <glib.h>
+
+#include "tree_element.h"
+#include "varnix_error.h"
+
+#ifndef VARNIX_EXPORT
+#define VARNIX_EXPORT __attribute__((visibility("default")))
+#endif
+
+G_BEGIN_DECLS
+
+/* Parses the NUL-terminated JSON text data (an object or an array at the top
+ * level) into a new tree, released by the caller with tree_element_free.
+ * Returns NULL on failure and reports JSON_UTILS_ERROR_NULL_DATA or
+ * JSON_UTILS_ERROR_PARSE through error (which may be NULL; *error must be
+ * NULL). */
+VARNIX_EXPORT tree_element *json_utils_parse_string(const char *data, GError **error);
+
+/* Like json_utils_parse_string, but on failure stores a new copy of the
+ * parser's message in *error_text (released with g_free) and the line,
+ * column and byte position of the fault. data must not be NULL (the process
+ * ends); on success the out-parameters are not touched. */
+VARNIX_EXPORT tree_element *json_utils_parse_string_info(const char *data, char **error_text, int *line,
+                                                         int *column, int *position);
+
+/* Appends the triple (name, value, type) to list and returns the head of the
+ * list. The list takes copies: of name, of a string value, of the double a
+ * REAL value points to; INTEGER and BOOLEAN values point to an int that is
+ * read and held in the slot (must not be NULL). Start and end triples store
+ * no value. Each append walks to the end of the list. */
+VARNIX_EXPORT GList *json_utils_add_element_to_json_elements_list(GList *list, const char *name,
+                                                                  const void *value, json_element_type type);
+
+/* Appends the triples describing element and everything below it to list and
+ * returns the head of the list, in time linear in the size of the tree. The
+ * tree is only read. A NULL element returns list unchanged. */
+VARNIX_EXPORT GList *json_utils_tree_element_to_json_element(GList *list, tree_element *element);
+
+/* Releases the list with every name, string and real it holds. NULL does
+ * nothing. */
+VARNIX_EXPORT void free_json_elements_list(GList *list);
+
+/* Writes list as a JSON object into *buffer (which must be NULL on entry) as
+ * new text, released by the caller with g_free. Returns FALSE and reports a
+ * json_utils_error through error (which may be NULL) on failure, leaving
+ * *buffer unchanged. The list stays the caller's. */
+VARNIX_EXPORT gboolean json_utils_convert_blob(GList *list, char **buffer, GError **error);
+
+/* Writes a response document: "apiVersion" ("major.minor"), "context" (when
+ * not NULL), "method" (when not NULL), then the members of list. Result,
+ * buffer and errors as for json_utils_convert_blob. */
+VARNIX_EXPORT gboolean json_utils_convert(char **buffer, int major, int minor, const char *context,
+                                          const char *method, GList *list, GError **error);
+
+G_END_DECLS
+
+#endif

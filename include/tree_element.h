@@ -1,0 +1,65 @@
+/* tree_element.h - nodes of a parsed JSON document. */
+#ifndef VARNIX_TREE_ELEMENT_H
+#define VARNIX_TREE_ELEMENT_H
+
+#include <glib.h>
+
+#ifndef VARNIX_EXPORT
+#define VARNIX_EXPORT __attribute__((visibility("default")))
+#endif
+
+G_BEGIN_DECLS
+
+/* Element type numbers, shared by trees and element lists. JSON null is a
+ * string element whose value is NULL; 0 is not a type. */
+typedef enum json_element_type {
+  JSON_ELEMENT_INTEGER = 1,
+  JSON_ELEMENT_BOOLEAN = 2,
+  JSON_ELEMENT_STRING = 3,
+  JSON_ELEMENT_REAL = 4,
+  JSON_ELEMENT_ARRAY = 5,
+  JSON_ELEMENT_ARRAY_END = 6,
+  JSON_ELEMENT_HASH = 7,
+  JSON_ELEMENT_HASH_END = 8
+} json_element_type;
+
+typedef struct tree_element tree_element;
+
+/* One node of a parsed document. The value slot holds, by type: the integer
+ * itself (INTEGER, BOOLEAN as 1/0), an owned string or NULL for null
+ * (STRING), an owned heap double (REAL), the first child or NULL (ARRAY,
+ * HASH). Children are chained through next. */
+struct tree_element {
+  tree_element *root;
+  char *name;
+  json_element_type type;
+  void *value;
+  tree_element *next;
+};
+
+/* Allocates a zero-filled element of type JSON_ELEMENT_INTEGER whose root is
+ * root, or the element itself when root is NULL. Release with
+ * tree_element_free. */
+VARNIX_EXPORT tree_element *tree_element_create(tree_element *root);
+
+/* Releases element, its name and value, all its children and every sibling
+ * that follows it through next. NULL does nothing. */
+VARNIX_EXPORT void tree_element_free(tree_element *element);
+
+/* The first direct child of the object hash named name, borrowed; NULL when
+ * there is none or when hash is not an object or either argument is NULL. */
+VARNIX_EXPORT tree_element *tree_element_find_element_by_name(tree_element *hash, const char *name);
+
+/* The value slot of the member name of hash, borrowed, with its type stored in
+ * *type_out; NULL with JSON_ELEMENT_STRING when there is no such member.
+ * type_out may be NULL. */
+VARNIX_EXPORT void *tree_element_get_value_from_name(tree_element *hash, const char *name,
+                                                     json_element_type *type_out);
+
+/* The number of children of an array or object element; 0 for anything
+ * else, for an empty container and for NULL. */
+VARNIX_EXPORT int tree_element_count_value_list(tree_element *element);
+
+G_END_DECLS
+
+#endif

@@ -1,0 +1,1 @@
+#include "api_version_handler.h"

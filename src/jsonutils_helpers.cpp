@@ -1,0 +1,1 @@
+#include "jsonutils_helpers.h"
