@@ -35,6 +35,29 @@ VARNIX_EXPORT tree_element *json_utils_parse_string_info(const char *data, char 
 VARNIX_EXPORT GList *json_utils_add_element_to_json_elements_list(GList *list, const char *name,
                                                                   const void *value, json_element_type type);
 
+/* A builder for long element lists: it keeps the tail, so every append costs
+ * the same whatever the length. Start with a zero-filled builder
+ * (JSON_ELEMENTS_BUILDER_INIT); json_utils_builder_finish hands the list
+ * over as an ordinary element list. */
+typedef struct json_elements_builder {
+  GList *head;
+  GList *tail;
+} json_elements_builder;
+
+#define JSON_ELEMENTS_BUILDER_INIT {NULL, NULL}
+
+/* Appends one triple, with the copies and rules of
+ * json_utils_add_element_to_json_elements_list. */
+VARNIX_EXPORT void json_utils_builder_add(json_elements_builder *builder, const char *name, const void *value,
+                                          json_element_type type);
+
+/* Appends the element list list, which is handed over. */
+VARNIX_EXPORT void json_utils_builder_add_list(json_elements_builder *builder, GList *list);
+
+/* Returns the list built so far (the caller owns it) and empties the
+ * builder. */
+VARNIX_EXPORT GList *json_utils_builder_finish(json_elements_builder *builder);
+
 /* Appends the triples describing element and everything below it to list and
  * returns the head of the list, in time linear in the size of the tree. The
  * tree is only read. A NULL element returns list unchanged. */
