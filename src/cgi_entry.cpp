@@ -1,1 +1,54 @@
+// The entry point of a CGI host: process set-up, then the request handler on
+// standard input.
 #include "cgi_entry.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+
+#include "api_handler.h"
+#include "varnix_error.h"
+
+namespace {
+
+// The first log level GLib leaves to applications.
+constexpr GLogLevelFlags kMissingMethodLevel = static_cast<GLogLevelFlags>(1 << G_LOG_LEVEL_USER_SHIFT);
+
+}  // namespace
+
+int init_signals(void) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGPIPE);
+  action.sa_flags = 0;
+  return sigaction(SIGPIPE, &action, nullptr);
+}
+
+int varnix_run(API *descriptor) {
+  // Standard output carries the answer and nothing else: GLib's default
+  // writer would send messages of the levels it does not count as errors
+  // (the missing REQUEST_METHOD message among them) there.
+  g_log_writer_default_set_use_stderr(TRUE);
+
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    g_log(nullptr, G_LOG_LEVEL_WARNING, "%sFailed to opt out of being dumpable: %s", "", strerror(errno));
+  }
+  prevent_setting_legacy_error_handling = true;
+  (void)init_signals();
+  api_handler_set_api(descriptor);
+
+  const char *request_method = getenv("REQUEST_METHOD");
+  const char *content_type = getenv("CONTENT_TYPE");
+  const char *content_length = getenv("CONTENT_LENGTH");
+  if (request_method == nullptr) {
+    g_log(nullptr, kMissingMethodLevel, "%sMissing environment variable REQUEST_METHOD", "");
+    return 1;
+  }
+
+  api_handler_set_session_user();
+  return api_handler_handle_request_fd(request_method, content_type, content_length, 0);
+}
