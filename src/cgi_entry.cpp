@@ -7,6 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
+
+#include <jansson.h>
 
 #include "api_handler.h"
 #include "varnix_error.h"
@@ -15,6 +18,16 @@ namespace {
 
 // The first log level GLib leaves to applications.
 constexpr GLogLevelFlags kMissingMethodLevel = static_cast<GLogLevelFlags>(1 << G_LOG_LEVEL_USER_SHIFT);
+
+// jansson seeds its hash function at the first object it makes by opening
+// and reading /dev/urandom; one getrandom call gives the same protection
+// against collision floods for less. Left to jansson when it fails.
+void seed_json_hashes() {
+  size_t seed = 0;
+  if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed) && seed != 0) {
+    json_object_seed(seed);
+  }
+}
 
 }  // namespace
 
@@ -50,5 +63,6 @@ int varnix_run(API *descriptor) {
   }
 
   api_handler_set_session_user();
+  seed_json_hashes();
   return api_handler_handle_request_fd(request_method, content_type, content_length, 0);
 }
