@@ -1,0 +1,616 @@
+// The request handler in the current error scheme: version checks, entry
+// selection, access check, dispatch and the documents it writes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "api_handler.h"
+#include "internal/api_handler_internal.h"
+#include "json_utils.h"
+#include "jsonutils_helpers.h"
+#include "support/request_io.h"
+#include "varnix_error.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using varnix_test::BodyFd;
+using varnix_test::json_answer;
+using varnix_test::StdoutCapture;
+using varnix_test::WarningCapture;
+
+namespace {
+
+gboolean ok_cb(tree_element *, GList **, varnix_error **) { return TRUE; }
+
+// The table of the version examples: A and B serve get, C serves put.
+api_descriptor<4> versions_api = {2, 1, nullptr,
+                                  {
+                                      {"get", ok_cb, 1, 0, 1, 3, 0, 0, 2, USER_VIEWER, FALSE},
+                                      {"get", ok_cb, 2, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
+                                      {"put", ok_cb, 1, 2, 1, 3, 1, 3, 0, USER_VIEWER, FALSE},
+                                      {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
+                                  }};
+
+// R raises the minor and stands before A.
+api_descriptor<5> raising_api = {2, 1, nullptr,
+                                 {
+                                     {"get", ok_cb, 1, 0, 1, 5, 0, 0, 0, USER_VIEWER, TRUE},
+                                     {"get", ok_cb, 1, 0, 1, 3, 0, 0, 2, USER_VIEWER, FALSE},
+                                     {"get", ok_cb, 2, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
+                                     {"put", ok_cb, 1, 2, 1, 3, 1, 3, 0, USER_VIEWER, FALSE},
+                                     {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
+                                 }};
+
+api_descriptor<1> empty_api = {2, 1, nullptr, {{nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE}}};
+
+class HandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_api_ = api;
+    saved_user_ = session_user;
+  }
+  void TearDown() override {
+    api = saved_api_;
+    session_user = saved_user_;
+  }
+
+ private:
+  API *saved_api_ = nullptr;
+  user_level saved_user_ = USER_VIEWER;
+};
+
+std::string detail_of(const varnix_error *e) { return e != nullptr && e->detailed_message ? e->detailed_message : ""; }
+
+// --- table-wide version check ---------------------------------------------
+
+struct VersionCase {
+  API *desc;
+  guint32 major, minor;
+  const char *text;
+  bool admitted;
+  guint32 response_major, response_minor;
+};
+
+class VersionCheckTest : public HandlerTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionCheckTest, AdmitsOrRefusesWithResponseVersion) {
+  const VersionCase &c = GetParam();
+  api = c.desc;
+  api_version response{c.major, c.minor};
+  varnix_error *error = nullptr;
+  gboolean admitted = is_api_version_supported(c.major, c.minor, c.text, "get", &response, &error);
+  EXPECT_EQ(admitted != FALSE, c.admitted);
+  EXPECT_EQ(response.major, c.response_major);
+  EXPECT_EQ(response.minor, c.response_minor);
+  if (c.admitted) {
+    EXPECT_EQ(error, nullptr);
+  } else {
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(varnix_error_is(error, VARNIX_ERROR_UNSUPPORTED_VERSION));
+    EXPECT_EQ(error->next, nullptr);
+    EXPECT_EQ(error->details, nullptr);
+    EXPECT_THAT(detail_of(error),
+                ::testing::EndsWith(std::string("'apiVersion' value (") + c.text + ") not supported for method 'get'"));
+  }
+  varnix_error_free(error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VersionCheckTest,
+    ::testing::Values(VersionCase{versions_api.get(), 1, 0, "1.0", true, 1, 0},
+                      VersionCase{versions_api.get(), 2, 0, "2.0", true, 2, 0},
+                      VersionCase{versions_api.get(), 1, 1, "1.1", true, 1, 1},
+                      VersionCase{versions_api.get(), 1, 4, "1.4", false, 2, 1},
+                      VersionCase{versions_api.get(), 1, 4, "01.4", false, 2, 1},
+                      VersionCase{versions_api.get(), 3, 0, "3.0", false, 2, 1},
+                      VersionCase{versions_api.get(), 0, 5, "0.5", false, 2, 1},
+                      VersionCase{empty_api.get(), 1, 0, "1.0", false, 2, 1},
+                      // R admits 1.0 and raises the minor to 5; A (minor 3) is passed over.
+                      VersionCase{raising_api.get(), 1, 0, "1.0", true, 1, 5},
+                      // Above R's own minor nothing admits.
+                      VersionCase{raising_api.get(), 1, 6, "1.6", false, 2, 1}));
+
+TEST_F(HandlerTest, RaisedMinorMustBeReachedByALaterPlainEntry) {
+  // R raises to 5, but its lowest minor is above the request; A then only
+  // admits if it reaches 5, which it does not: refused.
+  api_descriptor<3> desc = {2, 1, nullptr,
+                            {
+                                {"get", ok_cb, 1, 2, 1, 5, 0, 0, 0, USER_VIEWER, TRUE},
+                                {"get", ok_cb, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE},
+                                {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
+                            }};
+  api = desc.get();
+  api_version response{1, 0};
+  varnix_error *error = nullptr;
+  EXPECT_FALSE(is_api_version_supported(1, 0, "1.0", "get", &response, &error));
+  EXPECT_EQ(response.major, 2u);
+  EXPECT_EQ(response.minor, 1u);
+  varnix_error_free(error);
+
+  // A plain entry reaching the raised minor admits with the raised minor.
+  desc.methods[1].version_minor = 7;
+  response = {1, 0};
+  error = nullptr;
+  EXPECT_TRUE(is_api_version_supported(1, 0, "1.0", "get", &response, &error));
+  EXPECT_EQ(response.minor, 5u);
+  EXPECT_EQ(error, nullptr);
+}
+
+// --- running a method -------------------------------------------------------
+
+struct RunCase {
+  const char *method;
+  guint32 major, minor;
+  varnix_error_kind kind;  // VARNIX_ERROR_NONE: the call succeeds
+  const char *detail;
+  bool deprecation_warning;
+};
+
+class RunMethodTest : public HandlerTest, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(RunMethodTest, SelectsChecksAndWarns) {
+  const RunCase &c = GetParam();
+  api = versions_api.get();
+  session_user = USER_VIEWER;
+  WarningCapture warnings;
+  GList *result = nullptr;
+  varnix_error *error = nullptr;
+  gboolean ok = api_handler_run_method(c.method, c.major, c.minor, nullptr, &result, &error);
+  if (c.kind == VARNIX_ERROR_NONE) {
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(error, nullptr);
+  } else {
+    EXPECT_FALSE(ok);
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(varnix_error_is(error, c.kind));
+    EXPECT_THAT(detail_of(error), ::testing::EndsWith(c.detail));
+  }
+  if (c.deprecation_warning) {
+    EXPECT_THAT(warnings.lines(), ElementsAre(std::string("Using a deprecated version of the method '") + c.method +
+                                              "'"));
+  } else {
+    EXPECT_THAT(warnings.lines(), IsEmpty());
+  }
+  free_json_elements_list(result);
+  varnix_error_free(error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunMethodTest,
+    ::testing::Values(RunCase{"get", 1, 0, VARNIX_ERROR_NONE, "", false},
+                      RunCase{"get", 1, 9, VARNIX_ERROR_NONE, "", false},
+                      RunCase{"get", 2, 1, VARNIX_ERROR_NONE, "", false},
+                      RunCase{"put", 1, 3, VARNIX_ERROR_NONE, "", true},
+                      RunCase{"put", 1, 2, VARNIX_ERROR_NONE, "", false},
+                      RunCase{"put", 1, 1, VARNIX_ERROR_UNSUPPORTED_VERSION,
+                              "'apiVersion' value (1.1) not supported for method 'put'", false},
+                      RunCase{"nope", 1, 0, VARNIX_ERROR_NO_SUCH_METHOD, ": 'nope'", false},
+                      RunCase{"get", 0, 5, VARNIX_ERROR_UNSUPPORTED_VERSION, "'apiVersion' value (0.5) not supported",
+                              false},
+                      RunCase{"get", 2, 2, VARNIX_ERROR_UNSUPPORTED_VERSION, "'apiVersion' value (2.2) not supported",
+                              false},
+                      RunCase{"get", 3, 0, VARNIX_ERROR_UNSUPPORTED_VERSION, "'apiVersion' value (3.0) not supported",
+                              false}));
+
+TEST_F(HandlerTest, EntryWithRemovedMajorServesOnlyBelowIt) {
+  static int calls[2];
+  calls[0] = calls[1] = 0;
+  auto first = [](tree_element *, GList **, varnix_error **) -> gboolean { return ++calls[0], TRUE; };
+  auto second = [](tree_element *, GList **, varnix_error **) -> gboolean { return ++calls[1], TRUE; };
+  api_descriptor<3> desc = {3, 0, nullptr,
+                            {
+                                {"get", first, 1, 0, 1, 9, 0, 0, 2, USER_VIEWER, FALSE},
+                                {"get", second, 2, 0, 2, 1, 0, 5, 0, USER_VIEWER, FALSE},
+                                {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
+                            }};
+  api = desc.get();
+  WarningCapture warnings;  // deprecated_major 0 never warns, whatever the minor
+  for (auto [major, minor] : {std::pair{1u, 4u}, {1u, 9u}, {2u, 0u}, {2u, 1u}, {3u, 0u}}) {
+    GList *result = nullptr;
+    varnix_error *error = nullptr;
+    EXPECT_TRUE(api_handler_run_method("get", major, minor, nullptr, &result, &error)) << major << "." << minor;
+    varnix_error_free(error);
+  }
+  EXPECT_EQ(calls[0], 2);
+  EXPECT_EQ(calls[1], 3);
+  EXPECT_THAT(warnings.lines(), IsEmpty());
+}
+
+struct AccessCase {
+  user_level entry_level;
+  user_level session;
+  const char *allowed;  // nullptr: the call is allowed
+  const char *current;
+};
+
+class AccessTest : public HandlerTest, public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(AccessTest, RefusesLessPrivilegedUsersWithBothTexts) {
+  const AccessCase &c = GetParam();
+  api_descriptor<2> desc = {1, 0, nullptr,
+                            {{"m", ok_cb, 1, 0, 1, 0, 0, 0, 0, c.entry_level, FALSE},
+                             {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE}}};
+  api = desc.get();
+  session_user = c.session;
+  GList *result = nullptr;
+  varnix_error *error = nullptr;
+  gboolean ok = api_handler_run_method("m", 1, 0, nullptr, &result, &error);
+  if (c.allowed == nullptr) {
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(error, nullptr);
+    return;
+  }
+  EXPECT_FALSE(ok);
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(varnix_error_is(error, VARNIX_ERROR_AUTHORIZATION));
+  EXPECT_THAT(detail_of(error), ::testing::EndsWith(std::string("allowed user(s) '") + c.allowed +
+                                                    "', current user '" + c.current + "'"));
+  // The details: "allowed" then "current", both strings.
+  char *text = nullptr;
+  GList *blob = json_utils_add_element_to_json_elements_list(nullptr, "x", nullptr, JSON_ELEMENT_HASH);
+  blob = g_list_concat(blob, error->details);
+  error->details = nullptr;
+  blob = json_utils_add_element_to_json_elements_list(blob, nullptr, nullptr, JSON_ELEMENT_HASH_END);
+  ASSERT_TRUE(json_utils_convert_blob(blob, &text, nullptr));
+  EXPECT_EQ(std::string(text), std::string("{\n  \"x\": {\n    \"allowed\": \"") + c.allowed +
+                                   "\",\n    \"current\": \"" + c.current + "\"\n  }\n}");
+  g_free(text);
+  free_json_elements_list(blob);
+  varnix_error_free(error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AccessTest,
+                         ::testing::Values(AccessCase{USER_ADMIN, USER_ADMIN, nullptr, nullptr},
+                                           AccessCase{USER_ADMIN, USER_OPERATOR, "admin", "operator"},
+                                           AccessCase{USER_ADMIN, USER_VIEWER, "admin", "viewer"},
+                                           AccessCase{USER_OPERATOR, USER_ADMIN, nullptr, nullptr},
+                                           AccessCase{USER_OPERATOR, USER_OPERATOR, nullptr, nullptr},
+                                           AccessCase{USER_OPERATOR, USER_VIEWER, "admin, operator", "viewer"},
+                                           AccessCase{USER_VIEWER, USER_VIEWER, nullptr, nullptr}));
+
+TEST_F(HandlerTest, SupportedVersionsListOnePairPerMajorInFirstOccurrenceOrder) {
+  api = versions_api.get();
+  GList *result = nullptr;
+  varnix_error *error = nullptr;
+  ASSERT_TRUE(api_handler_run_method("getSupportedVersions", 0, 0, nullptr, &result, &error));
+  EXPECT_EQ(error, nullptr);
+  GList *blob = json_utils_add_element_to_json_elements_list(nullptr, "d", nullptr, JSON_ELEMENT_HASH);
+  blob = g_list_concat(blob, result);
+  blob = json_utils_add_element_to_json_elements_list(blob, nullptr, nullptr, JSON_ELEMENT_HASH_END);
+  char *text = nullptr;
+  ASSERT_TRUE(json_utils_convert_blob(blob, &text, nullptr));
+  EXPECT_STREQ(text, "{\n  \"d\": {\n    \"apiVersions\": [\n      \"1.3\",\n      \"2.1\"\n    ]\n  }\n}");
+  g_free(text);
+  free_json_elements_list(blob);
+}
+
+TEST_F(HandlerTest, SupportedVersionsOfAnEmptyTableIsAnEmptyArray) {
+  api = empty_api.get();
+  GList *result = api_handler_get_supported_versions();
+  GList *blob = json_utils_add_element_to_json_elements_list(nullptr, "d", nullptr, JSON_ELEMENT_HASH);
+  blob = g_list_concat(blob, result);
+  blob = json_utils_add_element_to_json_elements_list(blob, nullptr, nullptr, JSON_ELEMENT_HASH_END);
+  char *text = nullptr;
+  ASSERT_TRUE(json_utils_convert_blob(blob, &text, nullptr));
+  EXPECT_STREQ(text, "{\n  \"d\": {\n    \"apiVersions\": []\n  }\n}");
+  g_free(text);
+  free_json_elements_list(blob);
+}
+
+TEST_F(HandlerTest, CallbackFailingWithoutAnErrorGetsAnInternalError) {
+  auto silent = [](tree_element *, GList **, varnix_error **) -> gboolean { return FALSE; };
+  api_descriptor<2> desc = {1, 0, nullptr,
+                            {{"quiet", silent, 1, 0, 1, 0, 0, 0, 0, USER_VIEWER, FALSE},
+                             {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE}}};
+  api = desc.get();
+  GList *result = nullptr;
+  varnix_error *error = nullptr;
+  EXPECT_FALSE(api_handler_run_method("quiet", 1, 0, nullptr, &result, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(varnix_error_is(error, VARNIX_ERROR_INTERNAL));
+  EXPECT_THAT(detail_of(error), ::testing::EndsWith("method 'quiet' failed without reporting an error"));
+  varnix_error_free(error);
+}
+
+using HandlerDeathTest = HandlerTest;
+
+TEST_F(HandlerDeathTest, RunMethodAssertsItsPreconditions) {
+  api = versions_api.get();
+  GList *result = nullptr;
+  varnix_error *error = nullptr;
+  EXPECT_DEATH(api_handler_run_method(nullptr, 1, 0, nullptr, &result, &error),
+               "src/api_handler.cpp:[0-9]+:api_handler_run_method: assertion failed: \\(method_name\\)");
+  GList one = {nullptr, nullptr, nullptr};
+  GList *full = &one;
+  EXPECT_DEATH(api_handler_run_method("get", 1, 0, nullptr, &full, &error),
+               "api_handler_run_method: assertion failed: \\(result == NULL \\|\\| \\*result == NULL\\)");
+  varnix_error *chain = varnix_generic_error(nullptr, VARNIX_ERROR_INTERNAL, nullptr, nullptr);
+  EXPECT_DEATH(api_handler_run_method("get", 1, 0, nullptr, &result, &chain),
+               "api_handler_run_method: assertion failed: \\(error == NULL \\|\\| \\*error == NULL\\)");
+  varnix_error_free(chain);
+}
+
+TEST_F(HandlerDeathTest, VersionStepsAndHandlerNeedADescriptor) {
+  api = nullptr;
+  api_version response{1, 0};
+  varnix_error *error = nullptr;
+  EXPECT_DEATH(is_api_version_supported(1, 0, "1.0", "get", &response, &error),
+               "is_api_version_supported: assertion failed: \\(api != NULL\\)");
+  EXPECT_DEATH(api_handler_get_supported_versions(),
+               "api_handler_get_supported_versions: assertion failed: \\(api != NULL\\)");
+  EXPECT_DEATH(api_handler_handle_request_fd("POST", "application/json", nullptr, -1),
+               "assertion failed: \\(api != NULL\\)");
+}
+
+// --- the handler on whole requests -----------------------------------------
+
+gboolean hello_cb(tree_element *, GList **result, varnix_error **) {
+  int one = 1;
+  *result = json_utils_add_element_to_json_elements_list(*result, "a", &one, JSON_ELEMENT_INTEGER);
+  *result = json_utils_add_element_to_json_elements_list(*result, "b", "x", JSON_ELEMENT_STRING);
+  return TRUE;
+}
+
+// Reports the params it was given as a text: its type, or "none".
+gboolean params_cb(tree_element *params, GList **result, varnix_error **) {
+  int type = params ? static_cast<int>(params->type) : 0;
+  *result = json_utils_add_element_to_json_elements_list(*result, "type", &type, JSON_ELEMENT_INTEGER);
+  if (params && params->type == JSON_ELEMENT_STRING) {
+    *result = json_utils_add_element_to_json_elements_list(
+        *result, "value", params->value ? static_cast<const char *>(params->value) : "(none)", JSON_ELEMENT_STRING);
+  }
+  return TRUE;
+}
+
+gboolean leaky_cb(tree_element *, GList **, varnix_error **error) {
+  *error = varnix_generic_error(*error, VARNIX_ERROR_INVALID_PARAMETER, "left behind", nullptr);
+  return TRUE;
+}
+
+gboolean bad_list_cb(tree_element *, GList **result, varnix_error **) {
+  *result = json_utils_add_element_to_json_elements_list(*result, nullptr, nullptr, JSON_ELEMENT_HASH_END);
+  return TRUE;
+}
+
+gboolean two_errors_cb(tree_element *, GList **result, varnix_error **error) {
+  int one = 1;
+  *result = json_utils_add_element_to_json_elements_list(*result, "partial", &one, JSON_ELEMENT_INTEGER);
+  *error = varnix_generic_error(*error, VARNIX_ERROR_MISSING_PARAMETER, "'x' was not found", nullptr);
+  *error = varnix_generic_error(*error, VARNIX_ERROR_INVALID_PARAMETER, nullptr, nullptr);
+  return FALSE;
+}
+
+api_descriptor<8> request_api = {2, 1, nullptr,
+                                 {
+                                     {"hello", hello_cb, 1, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
+                                     {"params", params_cb, 1, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
+                                     {"leaky", leaky_cb, 1, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
+                                     {"badlist", bad_list_cb, 1, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
+                                     {"two", two_errors_cb, 1, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
+                                     {"admin", hello_cb, 1, 0, 2, 1, 0, 0, 0, USER_ADMIN, FALSE},
+                                     {"future", hello_cb, 1, 0, 3, 0, 0, 0, 0, USER_VIEWER, FALSE},
+                                     {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
+                                 }};
+
+struct Answer {
+  int result;
+  std::string out;
+  std::vector<std::string> warnings;
+};
+
+Answer serve(const std::string &body, const char *method = "POST", const char *type = "application/json") {
+  api = request_api.get();
+  BodyFd in(body);
+  std::string length = std::to_string(body.size());
+  WarningCapture warnings;
+  StdoutCapture out;
+  int result = api_handler_handle_request_fd(method, type, body.empty() ? nullptr : length.c_str(), in.fd());
+  return {result, out.finish(), warnings.lines()};
+}
+
+struct DocumentCase {
+  const char *name;
+  std::string body;
+  int result;
+  std::string document;
+};
+
+class DocumentTest : public HandlerTest, public ::testing::WithParamInterface<DocumentCase> {};
+
+TEST_P(DocumentTest, WritesExactlyThisAnswer) {
+  const DocumentCase &c = GetParam();
+  session_user = USER_VIEWER;
+  Answer a = serve(c.body);
+  EXPECT_EQ(a.result, c.result);
+  EXPECT_EQ(a.out, json_answer("200 OK", c.document));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DocumentTest,
+    ::testing::Values(
+        DocumentCase{"data", R"({"apiVersion":"1.0","context":"c","method":"hello"})", 0,
+                     "{\n  \"apiVersion\": \"1.0\",\n  \"context\": \"c\",\n  \"method\": \"hello\",\n  \"data\": {\n"
+                     "    \"a\": 1,\n    \"b\": \"x\"\n  }\n}"},
+        DocumentCase{"supported_versions", R"({"method":"getSupportedVersions","apiVersion":"1.0"})", 0,
+                     "{\n  \"apiVersion\": \"2.1\",\n  \"method\": \"getSupportedVersions\",\n  \"data\": {\n"
+                     "    \"apiVersions\": [\n      \"2.1\",\n      \"3.0\"\n    ]\n  }\n}"},
+        DocumentCase{"null_context_is_absent", R"({"apiVersion":"2.1","context":null,"method":"params"})", 0,
+                     "{\n  \"apiVersion\": \"2.1\",\n  \"method\": \"params\",\n  \"data\": {\n    \"type\": 0\n  }\n}"},
+        DocumentCase{"array_params", R"({"apiVersion":"2.1","method":"params","params":[1,2]})", 0,
+                     "{\n  \"apiVersion\": \"2.1\",\n  \"method\": \"params\",\n  \"data\": {\n    \"type\": 5\n  }\n}"},
+        DocumentCase{"null_params", R"({"apiVersion":"2.1","method":"params","params":null})", 0,
+                     "{\n  \"apiVersion\": \"2.1\",\n  \"method\": \"params\",\n  \"data\": {\n    \"type\": 3,\n"
+                     "    \"value\": \"\"\n  }\n}"},
+        DocumentCase{"bad_version_text", R"({"apiVersion":"1.x","context":"c","method":"hello"})", 1,
+                     "{\n  \"apiVersion\": \"2.1\",\n  \"context\": \"c\",\n  \"method\": \"hello\",\n  \"error\": {\n"
+                     "    \"code\": 2104,\n    \"message\": \"Invalid parameter value: 'apiVersion' value incorrect, "
+                     "expected <major>.<minor>\"\n  }\n}"},
+        DocumentCase{"callback_success_with_error", R"({"apiVersion":"1.0","method":"leaky"})", 1,
+                     "{\n  \"apiVersion\": \"1.0\",\n  \"method\": \"leaky\",\n  \"error\": {\n    \"code\": 2104,\n"
+                     "    \"message\": \"Invalid parameter value: left behind\"\n  }\n}"}),
+    [](const ::testing::TestParamInfo<DocumentCase> &info) { return std::string(info.param.name); });
+
+TEST_F(HandlerTest, SyntaxErrorCarriesWhereTheParserStopped) {
+  Answer a = serve("{\"a\": }");
+  EXPECT_EQ(a.result, 1);
+  // The detail text repeats line, column and position, which the details
+  // list also carries as integers.
+  EXPECT_THAT(a.out, ::testing::HasSubstr("\"code\": 2101"));
+  EXPECT_THAT(a.out, ::testing::MatchesRegex(
+                         "(.|\n|\r)*\"message\": \"[^\"]*: .*, on line 1:([0-9]+) position ([0-9]+)\",\n"
+                         "    \"details\": \\{\n      \"line\": 1,\n      \"column\": \\1,\n"
+                         "      \"position\": \\2\n    \\}(.|\n)*"));
+  EXPECT_THAT(a.out, ::testing::Not(::testing::HasSubstr("\"method\"")));
+  ASSERT_EQ(a.warnings.size(), 1u);
+}
+
+TEST_F(HandlerTest, ErrorAnswersLogTheFirstShortMessage) {
+  Answer a = serve(R"({"apiVersion":"1.0","method":"two"})");
+  EXPECT_EQ(a.result, 1);
+  EXPECT_THAT(a.warnings, ElementsAre("Missing parameter"));
+  EXPECT_EQ(a.out, json_answer("200 OK",
+                               "{\n  \"apiVersion\": \"1.0\",\n  \"method\": \"two\",\n  \"error\": {\n"
+                               "    \"code\": 2103,\n    \"message\": \"Missing parameter: 'x' was not found\",\n"
+                               "    \"errors\": [\n      {\n        \"code\": 2104,\n"
+                               "        \"message\": \"Invalid parameter value\"\n      }\n    ]\n  }\n}"));
+}
+
+TEST_F(HandlerTest, ConversionFailureBecomesAnInternalError) {
+  Answer a = serve(R"({"apiVersion":"1.0","method":"badlist"})");
+  EXPECT_EQ(a.result, 1);
+  EXPECT_THAT(a.out, ::testing::HasSubstr("\"code\": 1100"));
+  EXPECT_THAT(a.out, ::testing::HasSubstr("\"method\": \"badlist\""));
+}
+
+TEST_F(HandlerTest, AuthorizationFailureIsAnsweredOkInTheCurrentScheme) {
+  session_user = USER_OPERATOR;
+  Answer a = serve(R"({"apiVersion":"1.0","method":"admin"})");
+  EXPECT_EQ(a.result, 1);
+  EXPECT_EQ(a.out, json_answer("200 OK",
+                               "{\n  \"apiVersion\": \"1.0\",\n  \"method\": \"admin\",\n  \"error\": {\n"
+                               "    \"code\": 2105,\n    \"message\": \"Authorization failed: allowed user(s) "
+                               "'admin', current user 'operator'\",\n    \"details\": {\n"
+                               "      \"allowed\": \"admin\",\n      \"current\": \"operator\"\n    }\n  }\n}"));
+}
+
+TEST_F(HandlerTest, ContextOfAnotherTypeIsNotEchoedNorIsTheMethod) {
+  Answer a = serve(R"({"apiVersion":"1.0","context":5,"method":"hello"})");
+  EXPECT_THAT(a.out, ::testing::Not(::testing::HasSubstr("\"context\"")));
+  EXPECT_THAT(a.out, ::testing::Not(::testing::HasSubstr("\"method\"")));
+  EXPECT_THAT(a.out, ::testing::HasSubstr("\"code\": 2104"));
+}
+
+TEST_F(HandlerTest, ErrorDocumentsCarryTheVersionCappedAtTheCurrentOne) {
+  // The table offers 3.0, the API only 2.1: the table-wide check admits it,
+  // the check against the current version refuses it.
+  Answer a = serve(R"({"apiVersion":"3.0","method":"future"})");
+  EXPECT_EQ(a.result, 1);
+  EXPECT_EQ(a.out, json_answer("200 OK",
+                               "{\n  \"apiVersion\": \"2.1\",\n  \"method\": \"future\",\n  \"error\": {\n"
+                               "    \"code\": 2100,\n    \"message\": \"The specified version is not supported: "
+                               "'apiVersion' value (3.0) not supported\"\n  }\n}"));
+}
+
+// --- intake ------------------------------------------------------------------
+
+struct IntakeCase {
+  const char *name;
+  const char *method;
+  const char *type;
+  const char *length;
+  std::string body;
+  std::string out;
+};
+
+class IntakeTest : public HandlerTest, public ::testing::WithParamInterface<IntakeCase> {};
+
+TEST_P(IntakeTest, AnswersInPlainTextOrNotAtAll) {
+  const IntakeCase &c = GetParam();
+  api = request_api.get();
+  BodyFd in(c.body);
+  WarningCapture warnings;
+  StdoutCapture out;
+  int result = api_handler_handle_request_fd(c.method, c.type, c.length, in.fd());
+  EXPECT_EQ(out.finish(), c.out);
+  EXPECT_EQ(result, 1);
+  EXPECT_THAT(warnings.lines(), IsEmpty());
+  // Nothing beyond the announced length is read.
+  if (c.length != nullptr && std::string(c.length) == "5") EXPECT_EQ(lseek(in.fd(), 0, SEEK_CUR), 5);
+}
+
+const std::string kLength411 =
+    varnix_test::plain_answer("411 Length Required", "Content-length contains an erroneous value");
+const std::string kMethod405 =
+    varnix_test::plain_answer("405 Method Not Allowed\r\nAllow: POST", "405 Use method POST!");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IntakeTest,
+    ::testing::Values(
+        IntakeCase{"letters_after_digits", "POST", "application/json", "12abc", "", kLength411},
+        IntakeCase{"negative", "POST", "application/json", "-1", "", kLength411},
+        IntakeCase{"trailing_blank", "POST", "application/json", "12 ", "", kLength411},
+        IntakeCase{"hex", "POST", "application/json", "0x10", "", kLength411},
+        IntakeCase{"only_blanks", "POST", "application/json", "  ", "", kLength411},
+        IntakeCase{"oversized", "POST", "application/json", "65537", std::string(65537, ' '),
+                   varnix_test::plain_answer("431 Request Headers Too Large",
+                                             "Max allowed content length is 65536 (provided 65537)")},
+        IntakeCase{"oversized_quotes_the_text", "GET", nullptr, "+065537", std::string(65537, ' '),
+                   varnix_test::plain_answer("431 Request Headers Too Large",
+                                             "Max allowed content length is 65536 (provided +065537)")},
+        IntakeCase{"short_body", "POST", "application/json", "10", "12345", ""},
+        IntakeCase{"oversized_short_body", "POST", "application/json", "70000", "12345", ""},
+        IntakeCase{"beyond_64_bits_saturates_and_drains", "POST", "application/json", "99999999999999999999", "{}", ""},
+        IntakeCase{"get", "GET", "application/json", "5", "{}   ", kMethod405},
+        IntakeCase{"lower_case_post", "post", "application/json", "5", "{}   ", kMethod405},
+        IntakeCase{"empty_method", "", "application/json", nullptr, "", kMethod405},
+        IntakeCase{"no_method", nullptr, "application/json", nullptr, "", kMethod405},
+        IntakeCase{"content_type_case", "POST", "Application/JSON", "5", "{}   ",
+                   varnix_test::plain_answer("431 Request Headers Too Large",
+                                             "Content-Type: 'Application/JSON', expected: 'application/json'")},
+        IntakeCase{"content_type_absent", "POST", nullptr, "5", "{}   ",
+                   varnix_test::plain_answer("431 Request Headers Too Large",
+                                             "Content-Type: '(null)', expected: 'application/json'")}),
+    [](const ::testing::TestParamInfo<IntakeCase> &info) { return std::string(info.param.name); });
+
+TEST_F(HandlerTest, BodyOfExactlyTheLimitIsServed) {
+  std::string body = R"({"apiVersion":"1.0","method":"hello"})";
+  body.resize(65536, ' ');
+  Answer a = serve(body);
+  EXPECT_EQ(a.result, 0);
+  EXPECT_THAT(a.out, ::testing::HasSubstr("\"data\""));
+}
+
+TEST_F(HandlerTest, LengthWithLeadingBlankOrPlusIsValid) {
+  api = request_api.get();
+  for (const char *length : {" 37", "+37"}) {
+    BodyFd in(R"({"apiVersion":"1.0","method":"hello"})");
+    StdoutCapture out;
+    EXPECT_EQ(api_handler_handle_request_fd("POST", "application/json; charset=utf-8", length, in.fd()), 0);
+    EXPECT_THAT(out.finish(), ::testing::HasSubstr("\"method\": \"hello\""));
+  }
+}
+
+TEST_F(HandlerTest, NoBodyReachesTheParserAsEmptyText) {
+  api = request_api.get();
+  for (const char *length : {static_cast<const char *>(nullptr), "0"}) {
+    BodyFd in("{}");
+    WarningCapture warnings;
+    StdoutCapture out;
+    EXPECT_EQ(api_handler_handle_request_fd("POST", "application/json", length, in.fd()), 1);
+    std::string text = out.finish();
+    EXPECT_THAT(text, ::testing::StartsWith(json_answer("200 OK", "{\n  \"apiVersion\": \"2.1\",\n  \"error\"")));
+    EXPECT_THAT(text, ::testing::HasSubstr("\"code\": 2101"));
+    EXPECT_THAT(warnings.lines(), ElementsAre("Syntax error in JSON"));
+  }
+}
+
+TEST_F(HandlerTest, BodyIsTextUpToItsFirstZeroByte) {
+  std::string body = R"({"apiVersion":"1.0","method":"hello"})";
+  body.push_back('\0');
+  body += "garbage";
+  Answer a = serve(body);
+  EXPECT_EQ(a.result, 0);
+}
+
+}  // namespace

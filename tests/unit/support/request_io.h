@@ -1,0 +1,94 @@
+// Helpers for driving the request handler in-process: a request body on a
+// file descriptor, standard output and log lines captured as text.
+#pragma once
+
+#include <glib.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace varnix_test {
+
+// A body on an unlinked temporary file, positioned at its start, so any size
+// can be offered without a reader on the other side.
+class BodyFd {
+ public:
+  explicit BodyFd(const std::string &body) : file_(tmpfile()) {
+    fwrite(body.data(), 1, body.size(), file_);
+    fflush(file_);
+    rewind(file_);
+  }
+  ~BodyFd() { fclose(file_); }
+  BodyFd(const BodyFd &) = delete;
+  BodyFd &operator=(const BodyFd &) = delete;
+  int fd() const { return fileno(file_); }
+
+ private:
+  FILE *file_;
+};
+
+// Redirects file descriptor 1 into a temporary file until finish().
+class StdoutCapture {
+ public:
+  StdoutCapture() : file_(tmpfile()) {
+    fflush(stdout);
+    saved_ = dup(1);
+    dup2(fileno(file_), 1);
+  }
+  ~StdoutCapture() {
+    if (saved_ >= 0) finish();
+    fclose(file_);
+  }
+  StdoutCapture(const StdoutCapture &) = delete;
+  StdoutCapture &operator=(const StdoutCapture &) = delete;
+
+  std::string finish() {
+    fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+    saved_ = -1;
+    std::string out;
+    rewind(file_);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    return out;
+  }
+
+ private:
+  FILE *file_;
+  int saved_ = -1;
+};
+
+// Collects the messages logged without a domain at the warning level.
+class WarningCapture {
+ public:
+  WarningCapture() {
+    id_ = g_log_set_handler(nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL |
+                                                                 G_LOG_FLAG_RECURSION),
+                            &WarningCapture::handle, this);
+  }
+  ~WarningCapture() { g_log_remove_handler(nullptr, id_); }
+  WarningCapture(const WarningCapture &) = delete;
+  WarningCapture &operator=(const WarningCapture &) = delete;
+  const std::vector<std::string> &lines() const { return lines_; }
+
+ private:
+  static void handle(const gchar *, GLogLevelFlags, const gchar *message, gpointer self) {
+    static_cast<WarningCapture *>(self)->lines_.emplace_back(message);
+  }
+  std::vector<std::string> lines_;
+  guint id_;
+};
+
+inline std::string json_answer(const std::string &status, const std::string &body) {
+  return "Content-Type: application/json; charset=utf-8\r\nStatus: " + status + "\r\n\r\n" + body;
+}
+
+inline std::string plain_answer(const std::string &status, const std::string &body) {
+  return "Content-Type: text/plain; charset=utf-8\r\nStatus: " + status + "\r\n\r\n" + body;
+}
+
+}  // namespace varnix_test
