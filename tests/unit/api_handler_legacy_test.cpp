@@ -105,22 +105,22 @@ Served serve(const std::string &body, user_level user) {
 }
 
 TEST(LegacyHandlerTest, AuthorizationFailureIsAnswered401WithoutDetails) {
-  Served s = serve(R"({"apiVersion":"1.0","context":"c","method":"admin"})", USER_OPERATOR);
+  Served s = serve(R"({"apiVersion":"2.0","context":"c","method":"admin"})", USER_OPERATOR);
   EXPECT_EQ(s.result, 1);
   EXPECT_EQ(s.out, json_answer("401 Unauthorized",
-                               "{\n  \"apiVersion\": \"1.0\",\n  \"context\": \"c\",\n  \"method\": \"admin\",\n"
+                               "{\n  \"apiVersion\": \"2.0\",\n  \"context\": \"c\",\n  \"method\": \"admin\",\n"
                                "  \"error\": {\n    \"code\": 4002,\n    \"message\": \"Authorization failed\"\n  }\n}"));
 }
 
 TEST(LegacyHandlerTest, AdminIsServed) {
-  Served s = serve(R"({"apiVersion":"1.0","method":"admin"})", USER_ADMIN);
+  Served s = serve(R"({"apiVersion":"2.0","method":"admin"})", USER_ADMIN);
   EXPECT_EQ(s.result, 0);
-  EXPECT_EQ(s.out, json_answer("200 OK", "{\n  \"apiVersion\": \"1.0\",\n  \"method\": \"admin\",\n"
+  EXPECT_EQ(s.out, json_answer("200 OK", "{\n  \"apiVersion\": \"2.0\",\n  \"method\": \"admin\",\n"
                                          "  \"data\": {\n    \"b\": \"x\"\n  }\n}"));
 }
 
 TEST(LegacyHandlerTest, ErrorsCarryOnlyCodeAndLegacyMessage) {
-  Served s = serve(R"({"apiVersion":"1.0"})", USER_VIEWER);
+  Served s = serve(R"({"apiVersion":"2.0"})", USER_VIEWER);
   EXPECT_EQ(s.result, 1);
   EXPECT_EQ(s.out, json_answer("200 OK", "{\n  \"apiVersion\": \"2.1\",\n  \"error\": {\n    \"code\": 4003,\n"
                                          "    \"message\": \"Missing parameter(s)\"\n  }\n}"));

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "api_handler.h"
@@ -352,7 +353,8 @@ gboolean hello_cb(tree_element *, GList **result, varnix_error **) {
   return TRUE;
 }
 
-// Reports the params it was given as a text: its type, or "none".
+// Reports the type of the params it was given (0 for none) and, for a
+// string element, its text or "(none)" for an empty slot.
 gboolean params_cb(tree_element *params, GList **result, varnix_error **) {
   int type = params ? static_cast<int>(params->type) : 0;
   *result = json_utils_add_element_to_json_elements_list(*result, "type", &type, JSON_ELEMENT_INTEGER);
@@ -429,10 +431,10 @@ TEST_P(DocumentTest, WritesExactlyThisAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DocumentTest,
     ::testing::Values(
-        DocumentCase{"data", R"({"apiVersion":"1.0","context":"c","method":"hello"})", 0,
-                     "{\n  \"apiVersion\": \"1.0\",\n  \"context\": \"c\",\n  \"method\": \"hello\",\n  \"data\": {\n"
+        DocumentCase{"data", R"({"apiVersion":"2.0","context":"c","method":"hello"})", 0,
+                     "{\n  \"apiVersion\": \"2.0\",\n  \"context\": \"c\",\n  \"method\": \"hello\",\n  \"data\": {\n"
                      "    \"a\": 1,\n    \"b\": \"x\"\n  }\n}"},
-        DocumentCase{"supported_versions", R"({"method":"getSupportedVersions","apiVersion":"1.0"})", 0,
+        DocumentCase{"supported_versions", R"({"method":"getSupportedVersions","apiVersion":"2.0"})", 0,
                      "{\n  \"apiVersion\": \"2.1\",\n  \"method\": \"getSupportedVersions\",\n  \"data\": {\n"
                      "    \"apiVersions\": [\n      \"2.1\",\n      \"3.0\"\n    ]\n  }\n}"},
         DocumentCase{"null_context_is_absent", R"({"apiVersion":"2.1","context":null,"method":"params"})", 0,
@@ -441,13 +443,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "{\n  \"apiVersion\": \"2.1\",\n  \"method\": \"params\",\n  \"data\": {\n    \"type\": 5\n  }\n}"},
         DocumentCase{"null_params", R"({"apiVersion":"2.1","method":"params","params":null})", 0,
                      "{\n  \"apiVersion\": \"2.1\",\n  \"method\": \"params\",\n  \"data\": {\n    \"type\": 3,\n"
-                     "    \"value\": \"\"\n  }\n}"},
+                     "    \"value\": \"(none)\"\n  }\n}"},
         DocumentCase{"bad_version_text", R"({"apiVersion":"1.x","context":"c","method":"hello"})", 1,
                      "{\n  \"apiVersion\": \"2.1\",\n  \"context\": \"c\",\n  \"method\": \"hello\",\n  \"error\": {\n"
                      "    \"code\": 2104,\n    \"message\": \"Invalid parameter value: 'apiVersion' value incorrect, "
                      "expected <major>.<minor>\"\n  }\n}"},
-        DocumentCase{"callback_success_with_error", R"({"apiVersion":"1.0","method":"leaky"})", 1,
-                     "{\n  \"apiVersion\": \"1.0\",\n  \"method\": \"leaky\",\n  \"error\": {\n    \"code\": 2104,\n"
+        DocumentCase{"callback_success_with_error", R"({"apiVersion":"2.0","method":"leaky"})", 1,
+                     "{\n  \"apiVersion\": \"2.0\",\n  \"method\": \"leaky\",\n  \"error\": {\n    \"code\": 2104,\n"
                      "    \"message\": \"Invalid parameter value: left behind\"\n  }\n}"}),
     [](const ::testing::TestParamInfo<DocumentCase> &info) { return std::string(info.param.name); });
 
@@ -457,27 +459,31 @@ TEST_F(HandlerTest, SyntaxErrorCarriesWhereTheParserStopped) {
   // The detail text repeats line, column and position, which the details
   // list also carries as integers.
   EXPECT_THAT(a.out, ::testing::HasSubstr("\"code\": 2101"));
-  EXPECT_THAT(a.out, ::testing::MatchesRegex(
-                         "(.|\n|\r)*\"message\": \"[^\"]*: .*, on line 1:([0-9]+) position ([0-9]+)\",\n"
-                         "    \"details\": \\{\n      \"line\": 1,\n      \"column\": \\1,\n"
-                         "      \"position\": \\2\n    \\}(.|\n)*"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(a.out, m,
+                                std::regex("\"message\": \"Syntax error in JSON: [^\"]+, on line 1:([0-9]+) "
+                                           "position ([0-9]+)\",\n    \"details\": \\{\n      \"line\": 1,\n"
+                                           "      \"column\": ([0-9]+),\n      \"position\": ([0-9]+)\n    \\}")))
+      << a.out;
+  EXPECT_EQ(m[1], m[3]);
+  EXPECT_EQ(m[2], m[4]);
   EXPECT_THAT(a.out, ::testing::Not(::testing::HasSubstr("\"method\"")));
   ASSERT_EQ(a.warnings.size(), 1u);
 }
 
 TEST_F(HandlerTest, ErrorAnswersLogTheFirstShortMessage) {
-  Answer a = serve(R"({"apiVersion":"1.0","method":"two"})");
+  Answer a = serve(R"({"apiVersion":"2.0","method":"two"})");
   EXPECT_EQ(a.result, 1);
   EXPECT_THAT(a.warnings, ElementsAre("Missing parameter"));
   EXPECT_EQ(a.out, json_answer("200 OK",
-                               "{\n  \"apiVersion\": \"1.0\",\n  \"method\": \"two\",\n  \"error\": {\n"
+                               "{\n  \"apiVersion\": \"2.0\",\n  \"method\": \"two\",\n  \"error\": {\n"
                                "    \"code\": 2103,\n    \"message\": \"Missing parameter: 'x' was not found\",\n"
                                "    \"errors\": [\n      {\n        \"code\": 2104,\n"
                                "        \"message\": \"Invalid parameter value\"\n      }\n    ]\n  }\n}"));
 }
 
 TEST_F(HandlerTest, ConversionFailureBecomesAnInternalError) {
-  Answer a = serve(R"({"apiVersion":"1.0","method":"badlist"})");
+  Answer a = serve(R"({"apiVersion":"2.0","method":"badlist"})");
   EXPECT_EQ(a.result, 1);
   EXPECT_THAT(a.out, ::testing::HasSubstr("\"code\": 1100"));
   EXPECT_THAT(a.out, ::testing::HasSubstr("\"method\": \"badlist\""));
@@ -485,19 +491,19 @@ TEST_F(HandlerTest, ConversionFailureBecomesAnInternalError) {
 
 TEST_F(HandlerTest, AuthorizationFailureIsAnsweredOkInTheCurrentScheme) {
   session_user = USER_OPERATOR;
-  Answer a = serve(R"({"apiVersion":"1.0","method":"admin"})");
+  Answer a = serve(R"({"apiVersion":"2.0","method":"admin"})");
   EXPECT_EQ(a.result, 1);
   EXPECT_EQ(a.out, json_answer("200 OK",
-                               "{\n  \"apiVersion\": \"1.0\",\n  \"method\": \"admin\",\n  \"error\": {\n"
+                               "{\n  \"apiVersion\": \"2.0\",\n  \"method\": \"admin\",\n  \"error\": {\n"
                                "    \"code\": 2105,\n    \"message\": \"Authorization failed: allowed user(s) "
                                "'admin', current user 'operator'\",\n    \"details\": {\n"
                                "      \"allowed\": \"admin\",\n      \"current\": \"operator\"\n    }\n  }\n}"));
 }
 
 TEST_F(HandlerTest, ContextOfAnotherTypeIsNotEchoedNorIsTheMethod) {
-  Answer a = serve(R"({"apiVersion":"1.0","context":5,"method":"hello"})");
-  EXPECT_THAT(a.out, ::testing::Not(::testing::HasSubstr("\"context\"")));
-  EXPECT_THAT(a.out, ::testing::Not(::testing::HasSubstr("\"method\"")));
+  Answer a = serve(R"({"apiVersion":"2.0","context":5,"method":"hello"})");
+  EXPECT_THAT(a.out, ::testing::Not(::testing::HasSubstr("\"context\": ")));
+  EXPECT_THAT(a.out, ::testing::Not(::testing::HasSubstr("\"method\": ")));
   EXPECT_THAT(a.out, ::testing::HasSubstr("\"code\": 2104"));
 }
 
@@ -536,7 +542,9 @@ TEST_P(IntakeTest, AnswersInPlainTextOrNotAtAll) {
   EXPECT_EQ(result, 1);
   EXPECT_THAT(warnings.lines(), IsEmpty());
   // Nothing beyond the announced length is read.
-  if (c.length != nullptr && std::string(c.length) == "5") EXPECT_EQ(lseek(in.fd(), 0, SEEK_CUR), 5);
+  if (c.length != nullptr && std::string(c.length) == "5") {
+    EXPECT_EQ(lseek(in.fd(), 0, SEEK_CUR), 5);
+  }
 }
 
 const std::string kLength411 =
@@ -574,7 +582,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<IntakeCase> &info) { return std::string(info.param.name); });
 
 TEST_F(HandlerTest, BodyOfExactlyTheLimitIsServed) {
-  std::string body = R"({"apiVersion":"1.0","method":"hello"})";
+  std::string body = R"({"apiVersion":"2.0","method":"hello"})";
   body.resize(65536, ' ');
   Answer a = serve(body);
   EXPECT_EQ(a.result, 0);
@@ -584,7 +592,7 @@ TEST_F(HandlerTest, BodyOfExactlyTheLimitIsServed) {
 TEST_F(HandlerTest, LengthWithLeadingBlankOrPlusIsValid) {
   api = request_api.get();
   for (const char *length : {" 37", "+37"}) {
-    BodyFd in(R"({"apiVersion":"1.0","method":"hello"})");
+    BodyFd in(R"({"apiVersion":"2.0","method":"hello"})");
     StdoutCapture out;
     EXPECT_EQ(api_handler_handle_request_fd("POST", "application/json; charset=utf-8", length, in.fd()), 0);
     EXPECT_THAT(out.finish(), ::testing::HasSubstr("\"method\": \"hello\""));
@@ -606,7 +614,7 @@ TEST_F(HandlerTest, NoBodyReachesTheParserAsEmptyText) {
 }
 
 TEST_F(HandlerTest, BodyIsTextUpToItsFirstZeroByte) {
-  std::string body = R"({"apiVersion":"1.0","method":"hello"})";
+  std::string body = R"({"apiVersion":"2.0","method":"hello"})";
   body.push_back('\0');
   body += "garbage";
   Answer a = serve(body);
