@@ -4,8 +4,10 @@ BUILD ?= build
 SAN_BUILD ?= build-san
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Port of `make demo` on 127.0.0.1.
+PORT ?= 8080
 
-.PHONY: all deps build build-san test test-plain test-san clean
+.PHONY: all deps build build-san test test-plain test-san clean demo
 
 all: build
 
@@ -31,3 +33,8 @@ test: test-plain test-san
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
+
+# Serves the example host through lighttpd on 127.0.0.1:$(PORT) until
+# Ctrl-C (scripts/demo.sh installs, builds and starts everything).
+demo:
+	@BUILD=$(BUILD) PORT=$(PORT) scripts/demo.sh
