@@ -1,0 +1,683 @@
+// The error model in the current scheme, the default: codes and messages,
+// host codes through code2msg, error chains, legacy records, the error
+// document, and the scheme switch and its lock.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <jansson.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "api_handler.h"
+#include "json_utils.h"
+#include "varnix_error.h"
+
+namespace varnix_test {
+
+inline std::string regex_escape(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out;
+}
+
+// GLib's output for g_log(NULL, G_LOG_LEVEL_ERROR, ...): no domain before
+// "ERROR", nothing between the time stamp and the message, and the message
+// ends the line.
+inline std::string fatal_re(const std::string &message) {
+  return "\\): ERROR \\*\\*: [0-9:.]+: " + regex_escape(message) + "\n";
+}
+
+// A failed assertion of this unit, naming the file and the function.
+inline std::string assertion_re(const std::string &function, const std::string &expression) {
+  return "ERROR:src/varnix_error\\.cpp:[0-9]+:" + regex_escape(function) + ": assertion failed: \\(" +
+         regex_escape(expression) + "\\)";
+}
+
+inline GList *add_int(GList *list, const char *name, int value) {
+  return json_utils_add_element_to_json_elements_list(list, name, &value, JSON_ELEMENT_INTEGER);
+}
+
+inline GList *add_string(GList *list, const char *name, const char *value) {
+  return json_utils_add_element_to_json_elements_list(list, name, value, JSON_ELEMENT_STRING);
+}
+
+// The document parsed and written again compactly in its own member order;
+// "<invalid: ...>" when it is not JSON.
+inline std::string compact(const char *text) {
+  if (text == nullptr) {
+    return "<null>";
+  }
+  json_error_t parse_error;
+  json_t *value = json_loads(text, 0, &parse_error);
+  if (value == nullptr) {
+    return std::string("<invalid: ") + text + ">";
+  }
+  char *dumped = json_dumps(value, JSON_COMPACT | JSON_PRESERVE_ORDER);
+  std::string out = dumped;
+  free(dumped);
+  json_decref(value);
+  return out;
+}
+
+// varnix_error_to_json, reduced with compact(); the text is released.
+inline std::string document(varnix_error *chain, int major, int minor, const char *context,
+                            const char *method) {
+  char *text = varnix_error_to_json(chain, major, minor, context, method);
+  std::string out = compact(text);
+  g_free(text);
+  return out;
+}
+
+// A host descriptor without methods whose code2msg is given by the test.
+struct HostApi {
+  api_descriptor<1> descriptor{};
+
+  explicit HostApi(api_code2msg code2msg) {
+    descriptor.major = 1;
+    descriptor.minor = 0;
+    descriptor.code2msg = code2msg;
+  }
+  API *get() { return descriptor.get(); }
+};
+
+}  // namespace varnix_test
+
+namespace {
+
+using varnix_test::add_int;
+using varnix_test::add_string;
+using varnix_test::assertion_re;
+using varnix_test::compact;
+using varnix_test::document;
+using varnix_test::fatal_re;
+using varnix_test::HostApi;
+
+// code2msg of the test host: counts its calls and hands out one text per
+// code from a table that outlives every record.
+int code2msg_calls = 0;
+int code2msg_last_code = 0;
+
+const char *host_text(int code) {
+  ++code2msg_calls;
+  code2msg_last_code = code;
+  static const char first_range[] = "Host text of the first range";
+  static const char second_range[] = "Host text of the second range";
+  return code < 2000 ? first_range : second_range;
+}
+
+const char *null_text(int) { return nullptr; }
+
+class CurrentScheme : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(api_error_format, API_ERROR_FORMAT_CURRENT);
+    code2msg_calls = 0;
+    code2msg_last_code = 0;
+    api_handler_set_api(host.get());
+  }
+  void TearDown() override { api_handler_set_api(nullptr); }
+
+  HostApi host{host_text};
+};
+
+// --- The scheme switch ------------------------------------------------------
+
+TEST(SchemeSwitch, StartsCurrentAndUnlocked) {
+  EXPECT_EQ(api_error_format, API_ERROR_FORMAT_CURRENT);
+  EXPECT_FALSE(prevent_setting_legacy_error_handling);
+  EXPECT_EQ(sizeof(api_error_format), 4u);
+  EXPECT_EQ(sizeof(prevent_setting_legacy_error_handling), 1u);
+}
+
+TEST(SchemeSwitch, SwitchesToLegacyAndStaysThere) {
+  // The switch is process-wide and one-way: it is made in a child.
+  EXPECT_EXIT(
+      {
+        varnix_use_legacy_error_handling();
+        varnix_use_legacy_error_handling();
+        bool ok = api_error_format == API_ERROR_FORMAT_LEGACY &&
+                  varnix_error_code(VARNIX_ERROR_MISSING_PARAMETER) == 4003 &&
+                  g_strcmp0(varnix_get_error_message(4003), "Missing parameter(s)") == 0;
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SchemeSwitchDeathTest, RefusedOnceLocked) {
+  EXPECT_DEATH(
+      {
+        prevent_setting_legacy_error_handling = true;
+        varnix_use_legacy_error_handling();
+      },
+      assertion_re("varnix_use_legacy_error_handling", "!prevent_setting_legacy_error_handling"));
+}
+
+TEST(SchemeSwitchDeathTest, LockedAfterAnEarlierSwitchToo) {
+  EXPECT_DEATH(
+      {
+        varnix_use_legacy_error_handling();
+        prevent_setting_legacy_error_handling = true;
+        varnix_use_legacy_error_handling();
+      },
+      assertion_re("varnix_use_legacy_error_handling", "!prevent_setting_legacy_error_handling"));
+}
+
+// --- Codes -------------------------------------------------------------------
+
+struct KindCodes {
+  varnix_error_kind kind;
+  int legacy;
+  int current;
+};
+
+constexpr KindCodes kind_codes[] = {
+    {VARNIX_ERROR_NONE, 0, 0},
+    {VARNIX_ERROR_INTERNAL, 1000, 1100},
+    {VARNIX_ERROR_UNSUPPORTED_VERSION, 4001, 2100},
+    {VARNIX_ERROR_JSON_SYNTAX, 3000, 2101},
+    {VARNIX_ERROR_NO_SUCH_METHOD, 4000, 2102},
+    {VARNIX_ERROR_MISSING_PARAMETER, 4003, 2103},
+    {VARNIX_ERROR_INVALID_PARAMETER, 4004, 2104},
+    {VARNIX_ERROR_AUTHORIZATION, 4002, 2105},
+    {VARNIX_ERROR_INVALID_REQUEST, 2000, 1100},
+    {VARNIX_ERROR_BODY_TOO_LARGE, 2001, 2106},
+};
+
+TEST(ErrorsTable, HoldsBothCodeColumnsInKindOrder) {
+  ASSERT_EQ(sizeof(errors), sizeof(gint32) * 10 * 2);
+  for (const KindCodes &row : kind_codes) {
+    SCOPED_TRACE(row.kind);
+    EXPECT_EQ(errors[row.kind][API_ERROR_FORMAT_LEGACY], row.legacy);
+    EXPECT_EQ(errors[row.kind][API_ERROR_FORMAT_CURRENT], row.current);
+  }
+}
+
+TEST_F(CurrentScheme, CodeOfEveryKind) {
+  for (const KindCodes &row : kind_codes) {
+    SCOPED_TRACE(row.kind);
+    EXPECT_EQ(varnix_error_code(row.kind), row.current);
+  }
+}
+
+TEST(ErrorCodeDeathTest, KindOutsideTheTableAbortsWithoutAMessage) {
+  for (int kind : {10, 11, 16, -1, INT_MIN, INT_MAX}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EXIT(varnix_error_code(static_cast<varnix_error_kind>(kind)), ::testing::KilledBySignal(SIGABRT),
+                "^$");
+  }
+}
+
+TEST(ErrorCodeDeathTest, SchemeValueOtherThanTheTwo) {
+  for (int format : {2, -1}) {
+    SCOPED_TRACE(format);
+    EXPECT_DEATH(
+        {
+          api_error_format = static_cast<api_error_format_t>(format);
+          varnix_error_code(VARNIX_ERROR_INTERNAL);
+        },
+        fatal_re("switch statement should handle all enum values"));
+  }
+}
+
+// --- Messages ----------------------------------------------------------------
+
+struct CodeText {
+  int code;
+  const char *text;
+};
+
+TEST_F(CurrentScheme, LibraryCodesHaveTheirTexts) {
+  constexpr CodeText texts[] = {
+      {1100, "Internal error"},
+      {2100, "The specified version is not supported"},
+      {2101, "Syntax error in JSON"},
+      {2102, "No such method"},
+      {2103, "Missing parameter"},
+      {2104, "Invalid parameter value"},
+      {2105, "Authorization failed"},
+      {2106, "Body too large"},
+  };
+  for (const CodeText &entry : texts) {
+    SCOPED_TRACE(entry.code);
+    EXPECT_STREQ(varnix_get_error_message(entry.code), entry.text);
+  }
+  EXPECT_EQ(code2msg_calls, 0);
+}
+
+TEST_F(CurrentScheme, BothKindsOf1100GiveInternalError) {
+  EXPECT_STREQ(varnix_get_error_message(varnix_error_code(VARNIX_ERROR_INTERNAL)), "Internal error");
+  EXPECT_STREQ(varnix_get_error_message(varnix_error_code(VARNIX_ERROR_INVALID_REQUEST)), "Internal error");
+}
+
+TEST_F(CurrentScheme, HostCodesGoToCode2msgEveryTime) {
+  for (int code : {1200, 1201, 1999, 2200, 2999}) {
+    SCOPED_TRACE(code);
+    code2msg_calls = 0;
+    const char *first = varnix_get_error_message(code);
+    EXPECT_EQ(code2msg_last_code, code);
+    const char *second = varnix_get_error_message(code);
+    EXPECT_EQ(code2msg_calls, 2);
+    // The very text of the host, not a copy.
+    EXPECT_EQ(first, host_text(code));
+    EXPECT_EQ(second, first);
+  }
+}
+
+using CurrentSchemeDeathTest = CurrentScheme;
+
+TEST_F(CurrentSchemeDeathTest, LibraryRangeCodeWithoutText) {
+  for (int code : {1101, 1150, 1199, 2107, 2150, 2199}) {
+    SCOPED_TRACE(code);
+    EXPECT_DEATH(varnix_get_error_message(code), fatal_re("Invalid error code: " + std::to_string(code)));
+  }
+}
+
+TEST_F(CurrentSchemeDeathTest, CodeOutsideEveryRange) {
+  for (int code : {0, 1, 1000, 1099, 2000, 2099, 3000, 4003, -1, -1100, INT_MIN, INT_MAX}) {
+    SCOPED_TRACE(code);
+    EXPECT_DEATH(varnix_get_error_message(code),
+                 fatal_re("Error code " + std::to_string(code) +
+                          ", outside of valid range: (1100-1999, 2100-2999)"));
+  }
+}
+
+TEST_F(CurrentSchemeDeathTest, HostCodeWithoutCode2msg) {
+  HostApi without{nullptr};
+  api_handler_set_api(without.get());
+  EXPECT_DEATH(varnix_get_error_message(1200), fatal_re("API.code2msg must not be NULL"));
+  EXPECT_DEATH(varnix_get_error_message(2999), fatal_re("API.code2msg must not be NULL"));
+}
+
+TEST_F(CurrentSchemeDeathTest, HostCodeWithoutDescriptor) {
+  api_handler_set_api(nullptr);
+  EXPECT_DEATH(varnix_get_error_message(2200), fatal_re("API.code2msg must not be NULL"));
+}
+
+TEST_F(CurrentSchemeDeathTest, Code2msgReturningNull) {
+  HostApi failing{null_text};
+  api_handler_set_api(failing.get());
+  EXPECT_DEATH(varnix_get_error_message(1500),
+               fatal_re("Error in function 'API.code2msg' must not return NULL"));
+}
+
+TEST(MessageDeathTest, SchemeValueOtherThanTheTwo) {
+  for (int format : {2, -1}) {
+    SCOPED_TRACE(format);
+    EXPECT_DEATH(
+        {
+          api_error_format = static_cast<api_error_format_t>(format);
+          varnix_get_error_message(1100);
+        },
+        fatal_re("switch statement should handle all enum values"));
+  }
+}
+
+// --- Error chains --------------------------------------------------------------
+
+struct DetailCase {
+  const char *detail;
+  const char *detailed_message;
+};
+
+TEST_F(CurrentScheme, GenericErrorKeepsADetailedMessage) {
+  constexpr DetailCase cases[] = {
+      {"x", "Missing parameter: x"},
+      {nullptr, "Missing parameter"},
+      {"", "Missing parameter: "},
+      // The detail is data, never a format.
+      {"100% %s %n", "Missing parameter: 100% %s %n"},
+  };
+  for (const DetailCase &c : cases) {
+    SCOPED_TRACE(c.detailed_message);
+    varnix_error *error = varnix_generic_error(nullptr, VARNIX_ERROR_MISSING_PARAMETER, c.detail, nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, 2103);
+    EXPECT_STREQ(error->message, "Missing parameter");
+    EXPECT_EQ(error->subcode, 0);
+    EXPECT_STREQ(error->detailed_message, c.detailed_message);
+    EXPECT_NE(error->detailed_message, error->message);
+    EXPECT_EQ(error->details, nullptr);
+    EXPECT_EQ(error->next, nullptr);
+    EXPECT_EQ(varnix_error_get_code(error), 2103);
+    // The short message, although a detailed one exists.
+    EXPECT_STREQ(varnix_error_get_message(error), "Missing parameter");
+    varnix_error_free(error);
+  }
+}
+
+TEST_F(CurrentScheme, DetailTextStaysTheCallers) {
+  char detail[] = "name";
+  varnix_error *error = varnix_generic_error(nullptr, VARNIX_ERROR_INVALID_PARAMETER, detail, nullptr);
+  detail[0] = 'N';
+  EXPECT_STREQ(error->detailed_message, "Invalid parameter value: name");
+  varnix_error_free(error);
+}
+
+TEST_F(CurrentScheme, DetailsListIsKeptAsGiven) {
+  GList *details = add_string(add_int(nullptr, "line", 3), "hint", "quote");
+  varnix_error *error = varnix_generic_error(nullptr, VARNIX_ERROR_JSON_SYNTAX, "bad", details);
+  EXPECT_EQ(error->details, details);
+  EXPECT_EQ(g_list_length(error->details), 6u);
+  varnix_error_free(error);
+}
+
+TEST_F(CurrentScheme, SpecificErrorWithAHostCodeAsksCode2msgTwice) {
+  varnix_error *error = varnix_specific_error(nullptr, 2250, "disk full", nullptr);
+  EXPECT_EQ(code2msg_calls, 2);
+  EXPECT_EQ(error->code, 2250);
+  EXPECT_EQ(error->message, host_text(2250));
+  EXPECT_STREQ(error->detailed_message, "Host text of the second range: disk full");
+  varnix_error_free(error);
+}
+
+TEST_F(CurrentScheme, AppendsAtTheEndAndReturnsTheFirstRecord) {
+  varnix_error *first = varnix_generic_error(nullptr, VARNIX_ERROR_INVALID_REQUEST, "one", nullptr);
+  varnix_error *chain = varnix_generic_error(first, VARNIX_ERROR_MISSING_PARAMETER, "two", nullptr);
+  EXPECT_EQ(chain, first);
+  varnix_error *second = first->next;
+  ASSERT_NE(second, nullptr);
+  chain = varnix_specific_error(chain, 1300, "three", add_int(nullptr, "n", 1));
+  EXPECT_EQ(chain, first);
+  EXPECT_EQ(first->next, second);
+  varnix_error *third = second->next;
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->next, nullptr);
+
+  EXPECT_EQ(first->code, 1100);
+  EXPECT_STREQ(first->detailed_message, "Internal error: one");
+  EXPECT_EQ(second->code, 2103);
+  EXPECT_STREQ(second->detailed_message, "Missing parameter: two");
+  EXPECT_EQ(third->code, 1300);
+  EXPECT_STREQ(third->detailed_message, "Host text of the first range: three");
+  EXPECT_NE(third->details, nullptr);
+  varnix_error_free(chain);
+}
+
+TEST_F(CurrentScheme, ErrorIsComparesTheFirstRecordOnly) {
+  varnix_error *chain = varnix_generic_error(nullptr, VARNIX_ERROR_INTERNAL, nullptr, nullptr);
+  chain = varnix_generic_error(chain, VARNIX_ERROR_MISSING_PARAMETER, nullptr, nullptr);
+  // 1100 is the code of two kinds.
+  EXPECT_TRUE(varnix_error_is(chain, VARNIX_ERROR_INTERNAL));
+  EXPECT_TRUE(varnix_error_is(chain, VARNIX_ERROR_INVALID_REQUEST));
+  EXPECT_FALSE(varnix_error_is(chain, VARNIX_ERROR_MISSING_PARAMETER));
+  EXPECT_FALSE(varnix_error_is(chain, VARNIX_ERROR_NONE));
+  EXPECT_TRUE(varnix_error_is(chain->next, VARNIX_ERROR_MISSING_PARAMETER));
+  varnix_error_free(chain);
+}
+
+TEST_F(CurrentScheme, ErrorIsOnAHostRecord) {
+  varnix_error *error = varnix_specific_error(nullptr, 1200, nullptr, nullptr);
+  for (const KindCodes &row : kind_codes) {
+    EXPECT_FALSE(varnix_error_is(error, row.kind)) << row.kind;
+  }
+  varnix_error_free(error);
+}
+
+TEST_F(CurrentScheme, FreeReleasesWholeChains) {
+  varnix_error_free(nullptr);
+  // Three records with details lists and detailed messages; the sanitizer
+  // run shows that all of it is released, and no message is freed.
+  varnix_error *chain = nullptr;
+  chain = varnix_generic_error(chain, VARNIX_ERROR_JSON_SYNTAX, "a", add_int(nullptr, "line", 1));
+  chain = varnix_specific_error(chain, 2200, "b", add_string(nullptr, "s", "text"));
+  chain = varnix_generic_error(chain, VARNIX_ERROR_BODY_TOO_LARGE, nullptr, add_int(nullptr, "max", 65536));
+  varnix_error_free(chain);
+  EXPECT_STREQ(host_text(2200), "Host text of the second range");
+}
+
+TEST_F(CurrentScheme, FreeWalksAVeryLongChain) {
+  // Linked by hand: appending walks the chain, which would make a long one
+  // slow to build. A chain this long overflows the stack if released
+  // recursively.
+  constexpr int length = 1000000;
+  varnix_error *chain = varnix_generic_error(nullptr, VARNIX_ERROR_INTERNAL, "head", nullptr);
+  varnix_error *last = chain;
+  for (int i = 1; i < length; ++i) {
+    auto *record = static_cast<varnix_error *>(g_malloc0(sizeof(varnix_error)));
+    record->code = 1100;
+    record->message = chain->message;
+    record->detailed_message = g_strdup("Internal error");
+    last->next = record;
+    last = record;
+  }
+  varnix_error_free(chain);
+}
+
+TEST_F(CurrentSchemeDeathTest, ChainsEndTheProcessOnBadCodesAndKinds) {
+  EXPECT_DEATH(varnix_generic_error(nullptr, VARNIX_ERROR_NONE, "x", nullptr),
+               fatal_re("Error code 0, outside of valid range: (1100-1999, 2100-2999)"));
+  EXPECT_DEATH(varnix_specific_error(nullptr, 2107, nullptr, nullptr), fatal_re("Invalid error code: 2107"));
+  EXPECT_EXIT(varnix_generic_error(nullptr, static_cast<varnix_error_kind>(10), nullptr, nullptr),
+              ::testing::KilledBySignal(SIGABRT), "^$");
+}
+
+// --- Legacy records in the current scheme --------------------------------------
+
+TEST_F(CurrentScheme, LegacyRecordsTakeTheCurrentCodes) {
+  varnix_legacy *legacy = varnix_legacy_error(VARNIX_ERROR_AUTHORIZATION, 7);
+  ASSERT_NE(legacy, nullptr);
+  EXPECT_EQ(varnix_legacy_get_code(legacy), 2105);
+  EXPECT_STREQ(varnix_legacy_get_message(legacy), "Authorization failed");
+  EXPECT_EQ(varnix_legacy_get_subcode(legacy), 7);
+  // Never a detailed message, a details list or a chain.
+  EXPECT_EQ(legacy->detailed_message, nullptr);
+  EXPECT_EQ(legacy->details, nullptr);
+  EXPECT_EQ(legacy->next, nullptr);
+  varnix_legacy_set_subcode(legacy, 9);
+  EXPECT_EQ(varnix_legacy_get_subcode(legacy), 9);
+  varnix_error_free(legacy);
+
+  legacy = varnix_specific_legacy_error(2300, -4);
+  EXPECT_EQ(code2msg_calls, 1);
+  EXPECT_EQ(varnix_legacy_get_code(legacy), 2300);
+  EXPECT_EQ(varnix_legacy_get_message(legacy), host_text(2300));
+  EXPECT_EQ(varnix_legacy_get_subcode(legacy), -4);
+  varnix_error_free(legacy);
+}
+
+TEST_F(CurrentScheme, NoLegacyRecordForCodeZero) {
+  // Code 0 has no text in this scheme: a lookup would end the process.
+  for (int subcode : {0, 1, -1}) {
+    EXPECT_EQ(varnix_legacy_error(VARNIX_ERROR_NONE, subcode), nullptr);
+    EXPECT_EQ(varnix_specific_legacy_error(0, subcode), nullptr);
+  }
+}
+
+TEST_F(CurrentScheme, SubcodeCanBeSetOnAnyRecord) {
+  varnix_error *error = varnix_generic_error(nullptr, VARNIX_ERROR_INTERNAL, nullptr, nullptr);
+  varnix_legacy_set_subcode(error, 12);
+  EXPECT_EQ(varnix_legacy_get_subcode(error), 12);
+  EXPECT_EQ(varnix_legacy_get_code(error), 1100);
+  EXPECT_STREQ(varnix_legacy_get_message(error), "Internal error");
+  varnix_error_free(error);
+}
+
+TEST_F(CurrentSchemeDeathTest, LegacyConstructorsEndTheProcessOnBadCodes) {
+  EXPECT_DEATH(varnix_specific_legacy_error(1101, 1), fatal_re("Invalid error code: 1101"));
+  EXPECT_EXIT(varnix_legacy_error(static_cast<varnix_error_kind>(-1), 1), ::testing::KilledBySignal(SIGABRT),
+              "^$");
+}
+
+TEST(ReadersDeathTest, NullRecordsAreRefused) {
+  EXPECT_DEATH(varnix_error_get_code(nullptr), assertion_re("varnix_error_get_code", "error != NULL"));
+  EXPECT_DEATH(varnix_error_get_message(nullptr), assertion_re("varnix_error_get_message", "error != NULL"));
+  EXPECT_DEATH(varnix_error_is(nullptr, VARNIX_ERROR_INTERNAL),
+               assertion_re("varnix_error_is", "error != NULL"));
+  EXPECT_DEATH(varnix_legacy_get_code(nullptr), assertion_re("varnix_legacy_get_code", "legacy != NULL"));
+  EXPECT_DEATH(varnix_legacy_get_subcode(nullptr),
+               assertion_re("varnix_legacy_get_subcode", "legacy != NULL"));
+  EXPECT_DEATH(varnix_legacy_get_message(nullptr),
+               assertion_re("varnix_legacy_get_message", "legacy != NULL"));
+  EXPECT_DEATH(varnix_legacy_set_subcode(nullptr, 1),
+               assertion_re("varnix_legacy_set_subcode", "legacy != NULL"));
+}
+
+// --- The error document ---------------------------------------------------------
+
+TEST_F(CurrentScheme, SyntaxErrorWithItsPosition) {
+  GList *details = add_int(add_int(add_int(nullptr, "line", 2), "column", 5), "position", 17);
+  varnix_error *error = varnix_generic_error(nullptr, VARNIX_ERROR_JSON_SYNTAX, "unexpected token", details);
+  EXPECT_EQ(document(error, 1, 0, nullptr, nullptr),
+            R"({"apiVersion":"1.0","error":{"code":2101,"message":"Syntax error in JSON: unexpected token",)"
+            R"("details":{"line":2,"column":5,"position":17}}})");
+  // The details list went into the document.
+  EXPECT_EQ(error->details, nullptr);
+  EXPECT_EQ(error->code, 2101);
+  EXPECT_STREQ(error->detailed_message, "Syntax error in JSON: unexpected token");
+  varnix_error_free(error);
+}
+
+TEST_F(CurrentScheme, RecordWithoutSubcodeOrDetails) {
+  varnix_error *error = varnix_generic_error(nullptr, VARNIX_ERROR_NO_SUCH_METHOD, "frob", nullptr);
+  EXPECT_EQ(document(error, 1, 0, nullptr, nullptr),
+            R"({"apiVersion":"1.0","error":{"code":2102,"message":"No such method: frob"}})");
+  varnix_error_free(error);
+}
+
+TEST_F(CurrentScheme, SubcodeComesBeforeTheDetailsList) {
+  varnix_error *error =
+      varnix_generic_error(nullptr, VARNIX_ERROR_INVALID_PARAMETER, "speed", add_string(nullptr, "name", "speed"));
+  varnix_legacy_set_subcode(error, 3);
+  EXPECT_EQ(document(error, 1, 0, nullptr, nullptr),
+            R"({"apiVersion":"1.0","error":{"code":2104,"message":"Invalid parameter value: speed",)"
+            R"("details":{"subCode":3,"name":"speed"}}})");
+  varnix_error_free(error);
+}
+
+TEST_F(CurrentScheme, LegacyRecordGivesOnlyItsSubcode) {
+  varnix_legacy *legacy = varnix_legacy_error(VARNIX_ERROR_AUTHORIZATION, 7);
+  EXPECT_EQ(document(legacy, 1, 0, nullptr, nullptr),
+            R"({"apiVersion":"1.0","error":{"code":2105,"message":"Authorization failed",)"
+            R"("details":{"subCode":7}}})");
+  varnix_error_free(legacy);
+}
+
+TEST_F(CurrentScheme, ChainOfThreeGivesOneFlatErrorsArray) {
+  varnix_error *chain = varnix_generic_error(nullptr, VARNIX_ERROR_MISSING_PARAMETER, "a", nullptr);
+  chain = varnix_generic_error(chain, VARNIX_ERROR_INVALID_PARAMETER, "b", add_int(nullptr, "max", 10));
+  chain = varnix_specific_error(chain, 2201, nullptr, add_string(nullptr, "why", "busy"));
+  varnix_legacy_set_subcode(chain->next->next, 5);
+  EXPECT_EQ(document(chain, 3, 1, "ctx", "set"),
+            R"({"apiVersion":"3.1","context":"ctx","method":"set","error":{"code":2103,)"
+            R"("message":"Missing parameter: a","errors":[)"
+            R"({"code":2104,"message":"Invalid parameter value: b","details":{"max":10}},)"
+            R"({"code":2201,"message":"Host text of the second range","details":{"subCode":5,"why":"busy"}}]}})");
+
+  // The second time the details lists are gone; the subcode stays.
+  EXPECT_EQ(document(chain, 3, 1, "ctx", "set"),
+            R"({"apiVersion":"3.1","context":"ctx","method":"set","error":{"code":2103,)"
+            R"("message":"Missing parameter: a","errors":[)"
+            R"({"code":2104,"message":"Invalid parameter value: b"},)"
+            R"({"code":2201,"message":"Host text of the second range","details":{"subCode":5}}]}})");
+  for (varnix_error *record = chain; record != nullptr; record = record->next) {
+    EXPECT_EQ(record->details, nullptr);
+  }
+  varnix_error_free(chain);
+}
+
+TEST_F(CurrentScheme, ErrorsFollowTheFirstRecordsDetails) {
+  varnix_error *chain = varnix_generic_error(nullptr, VARNIX_ERROR_JSON_SYNTAX, nullptr, add_int(nullptr, "line", 1));
+  chain = varnix_generic_error(chain, VARNIX_ERROR_INTERNAL, nullptr, nullptr);
+  EXPECT_EQ(document(chain, 1, 0, nullptr, nullptr),
+            R"({"apiVersion":"1.0","error":{"code":2101,"message":"Syntax error in JSON",)"
+            R"("details":{"line":1},"errors":[{"code":1100,"message":"Internal error"}]}})");
+  varnix_error_free(chain);
+}
+
+TEST_F(CurrentScheme, EnvelopeMembersAndVersion) {
+  struct Case {
+    int major;
+    int minor;
+    const char *context;
+    const char *method;
+    const char *expected;
+  };
+  constexpr Case cases[] = {
+      {1, 0, nullptr, nullptr, R"({"apiVersion":"1.0","error":{"code":1100,"message":"Internal error"}})"},
+      {1, 0, "c", nullptr, R"({"apiVersion":"1.0","context":"c","error":{"code":1100,"message":"Internal error"}})"},
+      {1, 0, nullptr, "m", R"({"apiVersion":"1.0","method":"m","error":{"code":1100,"message":"Internal error"}})"},
+      {2, 15, "", "", R"({"apiVersion":"2.15","context":"","method":"","error":{"code":1100,"message":"Internal error"}})"},
+      {-1, -3, nullptr, nullptr, R"({"apiVersion":"-1.-3","error":{"code":1100,"message":"Internal error"}})"},
+      {INT_MAX, INT_MIN, nullptr, nullptr,
+       R"({"apiVersion":"2147483647.-2147483648","error":{"code":1100,"message":"Internal error"}})"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.expected);
+    varnix_error *error = varnix_generic_error(nullptr, VARNIX_ERROR_INTERNAL, nullptr, nullptr);
+    EXPECT_EQ(document(error, c.major, c.minor, c.context, c.method), c.expected);
+    varnix_error_free(error);
+  }
+}
+
+TEST_F(CurrentScheme, DocumentIsTheWritersIndentedText) {
+  varnix_error *error = varnix_generic_error(nullptr, VARNIX_ERROR_BODY_TOO_LARGE, nullptr, nullptr);
+  char *text = varnix_error_to_json(error, 1, 2, "c", nullptr);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text,
+               "{\n"
+               "  \"apiVersion\": \"1.2\",\n"
+               "  \"context\": \"c\",\n"
+               "  \"error\": {\n"
+               "    \"code\": 2106,\n"
+               "    \"message\": \"Body too large\"\n"
+               "  }\n"
+               "}");
+  g_free(text);
+  varnix_error_free(error);
+}
+
+TEST_F(CurrentScheme, LongChainStaysFlat) {
+  constexpr int length = 10000;
+  varnix_error *chain = varnix_generic_error(nullptr, VARNIX_ERROR_INTERNAL, nullptr, nullptr);
+  varnix_error *last = chain;
+  for (int i = 1; i < length; ++i) {
+    last->next = varnix_generic_error(nullptr, VARNIX_ERROR_MISSING_PARAMETER, nullptr,
+                                      add_int(nullptr, "index", i));
+    last = last->next;
+  }
+  char *text = varnix_error_to_json(chain, 1, 0, nullptr, nullptr);
+  ASSERT_NE(text, nullptr);
+  json_t *root = json_loads(text, 0, nullptr);
+  g_free(text);
+  ASSERT_NE(root, nullptr);
+  json_t *list = json_object_get(json_object_get(root, "error"), "errors");
+  ASSERT_TRUE(json_is_array(list));
+  ASSERT_EQ(json_array_size(list), static_cast<size_t>(length - 1));
+  for (size_t i = 0; i < json_array_size(list); ++i) {
+    json_t *item = json_array_get(list, i);
+    ASSERT_EQ(json_object_get(item, "errors"), nullptr);
+    ASSERT_EQ(json_integer_value(json_object_get(json_object_get(item, "details"), "index")),
+              static_cast<json_int_t>(i + 1));
+  }
+  json_decref(root);
+  varnix_error_free(chain);
+}
+
+TEST_F(CurrentScheme, TextJanssonRefusesIsLeftOut) {
+  varnix_error *error = varnix_generic_error(nullptr, VARNIX_ERROR_INVALID_PARAMETER, "\xff\xfe", nullptr);
+  EXPECT_EQ(document(error, 1, 0, nullptr, nullptr), R"({"apiVersion":"1.0","error":{"code":2104}})");
+  varnix_error_free(error);
+}
+
+TEST(DocumentDeathTest, NeedsARecordWithAMessage) {
+  EXPECT_DEATH(varnix_error_to_json(nullptr, 1, 0, nullptr, nullptr),
+               assertion_re("varnix_error_to_json", "error"));
+  EXPECT_DEATH(
+      {
+        varnix_error record{};
+        record.code = 1100;
+        varnix_error_to_json(&record, 1, 0, nullptr, nullptr);
+      },
+      assertion_re("varnix_error_to_json", "error->message"));
+}
+
+}  // namespace
