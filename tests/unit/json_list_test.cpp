@@ -1,0 +1,333 @@
+// Element lists: appending triples, copying trees into lists, releasing lists.
+#include <gtest/gtest.h>
+#include <jansson.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "json_utils.h"
+
+namespace {
+
+struct TreeFree {
+  void operator()(tree_element *t) const { tree_element_free(t); }
+};
+using Tree = std::unique_ptr<tree_element, TreeFree>;
+
+struct ListFree {
+  void operator()(GList *l) const { free_json_elements_list(l); }
+};
+using List = std::unique_ptr<GList, ListFree>;
+
+// One triple as the test expects it; the value is rendered by type so that
+// copies can be compared with what they were made from.
+struct Expected {
+  const char *name;
+  std::string value;
+  int type;
+  bool operator==(const Expected &o) const {
+    return ((name == nullptr) == (o.name == nullptr)) && (name == nullptr || std::strcmp(name, o.name) == 0) &&
+           value == o.value && type == o.type;
+  }
+};
+
+std::ostream &operator<<(std::ostream &os, const Expected &e) {
+  return os << "(" << (e.name != nullptr ? e.name : "<no name>") << ", " << e.value << ", " << e.type << ")";
+}
+
+std::string render_value(gpointer value, int type) {
+  switch (type) {
+    case JSON_ELEMENT_INTEGER:
+    case JSON_ELEMENT_BOOLEAN:
+      return std::to_string(GPOINTER_TO_INT(value));
+    case JSON_ELEMENT_STRING:
+      return value != nullptr ? "\"" + std::string(static_cast<const char *>(value)) + "\"" : "NULL";
+    case JSON_ELEMENT_REAL:
+      return value != nullptr ? "r" + std::to_string(*static_cast<const double *>(value)) : "NULL";
+    default:
+      return value != nullptr ? "non-NULL" : "NULL";
+  }
+}
+
+// Reads the list as triples and checks the links are consistent both ways.
+std::vector<Expected> triples(GList *list) {
+  std::vector<Expected> out;
+  GList *prev = nullptr;
+  size_t links = 0;
+  for (GList *l = list; l != nullptr; prev = l, l = l->next) {
+    EXPECT_EQ(l->prev, prev);
+    ++links;
+  }
+  EXPECT_EQ(links % 3, 0u) << "list is not made of whole triples";
+  for (GList *l = list; l != nullptr && l->next != nullptr && l->next->next != nullptr; l = l->next->next->next) {
+    int type = GPOINTER_TO_INT(l->next->next->data);
+    out.push_back({static_cast<const char *>(l->data), render_value(l->next->data, type), type});
+  }
+  return out;
+}
+
+TEST(AppendElement, IntegerIsHeldInTheSlot) {
+  int five = 5;
+  List list{json_utils_add_element_to_json_elements_list(nullptr, "a", &five, JSON_ELEMENT_INTEGER)};
+  ASSERT_EQ(g_list_length(list.get()), 3u);
+  EXPECT_STREQ(static_cast<const char *>(list->data), "a");
+  EXPECT_EQ(GPOINTER_TO_INT(list->next->data), 5);
+  EXPECT_EQ(GPOINTER_TO_INT(list->next->next->data), JSON_ELEMENT_INTEGER);
+}
+
+TEST(AppendElement, CopiesNamesStringsAndReals) {
+  char name[] = "name";
+  char text[] = "text";
+  double real = 1.25;
+  List list{json_utils_add_element_to_json_elements_list(nullptr, name, text, JSON_ELEMENT_STRING)};
+  list.reset(json_utils_add_element_to_json_elements_list(list.release(), name, &real, JSON_ELEMENT_REAL));
+  EXPECT_NE(list->data, static_cast<void *>(name));
+  EXPECT_NE(list->next->data, static_cast<void *>(text));
+  EXPECT_NE(g_list_nth_data(list.get(), 4), static_cast<void *>(&real));
+  name[0] = 'X';
+  text[0] = 'X';
+  real = -3.0;
+  EXPECT_EQ(triples(list.get()),
+            (std::vector<Expected>{{"name", "\"text\"", JSON_ELEMENT_STRING}, {"name", "r1.250000", JSON_ELEMENT_REAL}}));
+}
+
+TEST(AppendElement, StoresEachTypeAsSpecified) {
+  int two = 2;
+  int minus = -1;
+  double half = 0.5;
+  int junk = 77;
+  GList *list = nullptr;
+  list = json_utils_add_element_to_json_elements_list(list, "b", &two, JSON_ELEMENT_BOOLEAN);
+  list = json_utils_add_element_to_json_elements_list(list, "i", &minus, JSON_ELEMENT_INTEGER);
+  list = json_utils_add_element_to_json_elements_list(list, "n", nullptr, JSON_ELEMENT_STRING);
+  list = json_utils_add_element_to_json_elements_list(list, "r", &half, JSON_ELEMENT_REAL);
+  // Start and end triples ignore the value they are given.
+  list = json_utils_add_element_to_json_elements_list(list, "a", &junk, JSON_ELEMENT_ARRAY);
+  list = json_utils_add_element_to_json_elements_list(list, nullptr, "x", JSON_ELEMENT_ARRAY_END);
+  list = json_utils_add_element_to_json_elements_list(list, "h", "x", JSON_ELEMENT_HASH);
+  list = json_utils_add_element_to_json_elements_list(list, nullptr, &junk, JSON_ELEMENT_HASH_END);
+  // Type numbers outside the format keep no value, so nothing can leak.
+  list = json_utils_add_element_to_json_elements_list(list, "t0", "x", static_cast<json_element_type>(0));
+  list = json_utils_add_element_to_json_elements_list(list, "t9", "x", static_cast<json_element_type>(9));
+  list = json_utils_add_element_to_json_elements_list(list, "t-1", "x", static_cast<json_element_type>(-1));
+  List owned{list};
+  EXPECT_EQ(triples(list), (std::vector<Expected>{
+                               {"b", "2", JSON_ELEMENT_BOOLEAN},
+                               {"i", "-1", JSON_ELEMENT_INTEGER},
+                               {"n", "NULL", JSON_ELEMENT_STRING},
+                               {"r", "r0.500000", JSON_ELEMENT_REAL},
+                               {"a", "NULL", JSON_ELEMENT_ARRAY},
+                               {nullptr, "NULL", JSON_ELEMENT_ARRAY_END},
+                               {"h", "NULL", JSON_ELEMENT_HASH},
+                               {nullptr, "NULL", JSON_ELEMENT_HASH_END},
+                               {"t0", "NULL", 0},
+                               {"t9", "NULL", 9},
+                               {"t-1", "NULL", -1},
+                           }));
+}
+
+TEST(AppendElement, ReturnsTheSameHead) {
+  int one = 1;
+  GList *list = json_utils_add_element_to_json_elements_list(nullptr, nullptr, &one, JSON_ELEMENT_INTEGER);
+  GList *again = json_utils_add_element_to_json_elements_list(list, nullptr, &one, JSON_ELEMENT_INTEGER);
+  EXPECT_EQ(again, list);
+  EXPECT_EQ(g_list_length(list), 6u);
+  EXPECT_EQ(list->data, nullptr);
+  free_json_elements_list(list);
+}
+
+TEST(AppendElementDeathTest, NumberWithoutValueEndsTheProcess) {
+  for (json_element_type type : {JSON_ELEMENT_INTEGER, JSON_ELEMENT_BOOLEAN, JSON_ELEMENT_REAL}) {
+    EXPECT_DEATH(json_utils_add_element_to_json_elements_list(nullptr, "x", nullptr, type),
+                 "src/json_utils\\.cpp:[0-9]+:.*assertion failed: \\(value != NULL\\)")
+        << type;
+  }
+}
+
+TEST(FreeList, NullDoesNothing) { free_json_elements_list(nullptr); }
+
+// The leak checker shows that everything owned is released, and that a
+// value the list does not own is left alone.
+TEST(FreeList, IncompleteLastTripleReleasesItsNameOnly) {
+  int one = 1;
+  GList *list = json_utils_add_element_to_json_elements_list(nullptr, "a", &one, JSON_ELEMENT_INTEGER);
+  list = g_list_append(list, g_strdup("dangling"));
+  free_json_elements_list(list);
+
+  static char not_owned[] = "static";
+  list = json_utils_add_element_to_json_elements_list(nullptr, "s", "x", JSON_ELEMENT_STRING);
+  list = g_list_append(list, g_strdup("name"));
+  list = g_list_append(list, not_owned);
+  free_json_elements_list(list);
+}
+
+TEST(FreeList, LongListIsReleasedWithoutRecursion) {
+  json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
+  for (int i = 0; i < 100000; ++i) {
+    json_utils_builder_add(&builder, "k", "v", JSON_ELEMENT_STRING);
+  }
+  free_json_elements_list(json_utils_builder_finish(&builder));
+}
+
+Tree parse(const char *text) {
+  Tree tree{json_utils_parse_string(text, nullptr)};
+  EXPECT_NE(tree, nullptr) << text;
+  return tree;
+}
+
+TEST(TreeToList, SevenTripleExample) {
+  Tree tree = parse("{\"a\":[1,2],\"b\":null}");
+  List list{json_utils_tree_element_to_json_element(nullptr, tree.get())};
+  EXPECT_EQ(triples(list.get()), (std::vector<Expected>{
+                                     {nullptr, "NULL", JSON_ELEMENT_HASH},
+                                     {"a", "NULL", JSON_ELEMENT_ARRAY},
+                                     {nullptr, "1", JSON_ELEMENT_INTEGER},
+                                     {nullptr, "2", JSON_ELEMENT_INTEGER},
+                                     {nullptr, "NULL", JSON_ELEMENT_ARRAY_END},
+                                     {"b", "NULL", JSON_ELEMENT_STRING},
+                                     {nullptr, "NULL", JSON_ELEMENT_HASH_END},
+                                 }));
+  char *text = nullptr;
+  ASSERT_TRUE(json_utils_convert_blob(list.get(), &text, nullptr));
+  EXPECT_STREQ(text,
+               "{\n"
+               "  \"a\": [\n"
+               "    1,\n"
+               "    2\n"
+               "  ],\n"
+               "  \"b\": null\n"
+               "}");
+  g_free(text);
+}
+
+TEST(TreeToList, EveryTypeIsCopied) {
+  Tree tree = parse("[true,false,\"s\",2.5,-7,{\"o\":{}},[]]");
+  List list{json_utils_tree_element_to_json_element(nullptr, tree.get())};
+  tree.reset();
+  EXPECT_EQ(triples(list.get()), (std::vector<Expected>{
+                                     {nullptr, "NULL", JSON_ELEMENT_ARRAY},
+                                     {nullptr, "1", JSON_ELEMENT_BOOLEAN},
+                                     {nullptr, "0", JSON_ELEMENT_BOOLEAN},
+                                     {nullptr, "\"s\"", JSON_ELEMENT_STRING},
+                                     {nullptr, "r2.500000", JSON_ELEMENT_REAL},
+                                     {nullptr, "-7", JSON_ELEMENT_INTEGER},
+                                     {nullptr, "NULL", JSON_ELEMENT_HASH},
+                                     {"o", "NULL", JSON_ELEMENT_HASH},
+                                     {nullptr, "NULL", JSON_ELEMENT_HASH_END},
+                                     {nullptr, "NULL", JSON_ELEMENT_HASH_END},
+                                     {nullptr, "NULL", JSON_ELEMENT_ARRAY},
+                                     {nullptr, "NULL", JSON_ELEMENT_ARRAY_END},
+                                     {nullptr, "NULL", JSON_ELEMENT_ARRAY_END},
+                                 }));
+}
+
+TEST(TreeToList, AppendsAfterTheGivenList) {
+  int one = 1;
+  GList *list = json_utils_add_element_to_json_elements_list(nullptr, "first", &one, JSON_ELEMENT_INTEGER);
+  Tree tree = parse("{\"x\":\"y\"}");
+  tree_element *x = tree_element_find_element_by_name(tree.get(), "x");
+  GList *head = json_utils_tree_element_to_json_element(list, x);
+  EXPECT_EQ(head, list);
+  List owned{head};
+  EXPECT_EQ(triples(head), (std::vector<Expected>{{"first", "1", JSON_ELEMENT_INTEGER}, {"x", "\"y\"", JSON_ELEMENT_STRING}}));
+}
+
+// The element's own siblings are not part of it.
+TEST(TreeToList, SiblingsOfTheElementAreNotCopied) {
+  Tree tree = parse("{\"a\":{\"in\":1},\"b\":2,\"c\":[3]}");
+  tree_element *a = tree_element_find_element_by_name(tree.get(), "a");
+  ASSERT_NE(a->next, nullptr);
+  List list{json_utils_tree_element_to_json_element(nullptr, a)};
+  EXPECT_EQ(triples(list.get()), (std::vector<Expected>{{"a", "NULL", JSON_ELEMENT_HASH},
+                                                        {"in", "1", JSON_ELEMENT_INTEGER},
+                                                        {nullptr, "NULL", JSON_ELEMENT_HASH_END}}));
+  tree_element *b = tree_element_find_element_by_name(tree.get(), "b");
+  list.reset(json_utils_tree_element_to_json_element(nullptr, b));
+  EXPECT_EQ(triples(list.get()), (std::vector<Expected>{{"b", "2", JSON_ELEMENT_INTEGER}}));
+}
+
+// A NULL element hands the caller's list back rather than losing it.
+TEST(TreeToList, NullElementKeepsTheList) {
+  EXPECT_EQ(json_utils_tree_element_to_json_element(nullptr, nullptr), nullptr);
+  int one = 1;
+  GList *list = json_utils_add_element_to_json_elements_list(nullptr, "a", &one, JSON_ELEMENT_INTEGER);
+  EXPECT_EQ(json_utils_tree_element_to_json_element(list, nullptr), list);
+  EXPECT_EQ(g_list_length(list), 3u);
+  free_json_elements_list(list);
+}
+
+TEST(TreeToList, UnknownTypesAddNothing) {
+  tree_element *odd = tree_element_create(nullptr);
+  odd->type = static_cast<json_element_type>(42);
+  EXPECT_EQ(json_utils_tree_element_to_json_element(nullptr, odd), nullptr);
+
+  // Inside a container such an element is passed over, its siblings are not.
+  Tree tree = parse("[1,2]");
+  auto *first = static_cast<tree_element *>(tree->value);
+  odd->next = first->next;
+  first->next = odd;
+  List list{json_utils_tree_element_to_json_element(nullptr, tree.get())};
+  EXPECT_EQ(triples(list.get()), (std::vector<Expected>{{nullptr, "NULL", JSON_ELEMENT_ARRAY},
+                                                        {nullptr, "1", JSON_ELEMENT_INTEGER},
+                                                        {nullptr, "2", JSON_ELEMENT_INTEGER},
+                                                        {nullptr, "NULL", JSON_ELEMENT_ARRAY_END}}));
+}
+
+std::string jansson_text(const std::string &json) {
+  json_t *value = json_loads(json.c_str(), 0, nullptr);
+  EXPECT_NE(value, nullptr);
+  char *text = json_dumps(value, JSON_INDENT(2) | JSON_PRESERVE_ORDER);
+  std::string out = text != nullptr ? text : "<no text>";
+  free(text);
+  json_decref(value);
+  return out;
+}
+
+// Parsing, copying into a list and writing give back the document jansson
+// itself would write.
+void expect_round_trip(const std::string &json, size_t expected_triples) {
+  Tree tree{json_utils_parse_string(json.c_str(), nullptr)};
+  ASSERT_NE(tree, nullptr);
+  List list{json_utils_tree_element_to_json_element(nullptr, tree.get())};
+  EXPECT_EQ(g_list_length(list.get()), 3 * expected_triples);
+  char *text = nullptr;
+  ASSERT_TRUE(json_utils_convert_blob(list.get(), &text, nullptr));
+  EXPECT_EQ(text, jansson_text(json));
+  g_free(text);
+}
+
+TEST(TreeToList, RoundTripOfMixedDocument) {
+  expect_round_trip(
+      "{\"s\":\"t\\u00e9xt\\n\",\"i\":-2147483648,\"r\":0.1,\"t\":true,\"f\":false,\"n\":null,"
+      "\"a\":[[],{},[1,[2,{\"k\":[3]}]]],\"o\":{\"p\":{\"q\":{}}}}",
+      31);
+}
+
+TEST(TreeToList, RoundTripOfDeepestNesting) {
+  std::string json = "{\"d\":";
+  // The object itself is one level of the parser's limit.
+  const int arrays = JSON_PARSER_MAX_DEPTH - 1;
+  json += std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  expect_round_trip(json, 2 + 2 * arrays);
+}
+
+TEST(TreeToList, RoundTripOfDeepObjects) {
+  std::string json;
+  const int depth = JSON_PARSER_MAX_DEPTH;
+  for (int i = 0; i < depth - 1; ++i) {
+    json += "{\"k\":";
+  }
+  json += "{}" + std::string(depth - 1, '}');
+  expect_round_trip(json, 2 * depth);
+}
+
+TEST(TreeToList, RoundTripOfWideArray) {
+  std::string json = "{\"v\":[";
+  for (int i = 0; i < 30000; ++i) {
+    json += std::to_string(i % 10) + (i + 1 < 30000 ? "," : "]}");
+  }
+  expect_round_trip(json, 30000 + 4);
+}
+
+}  // namespace
