@@ -1,0 +1,298 @@
+// The error model in the legacy scheme. The scheme is process-wide and the
+// switch is one-way, so this program switches before any test runs (death
+// test children run the same initialiser) and holds legacy tests only.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <jansson.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "api_handler.h"
+#include "json_utils.h"
+#include "varnix_error.h"
+
+namespace varnix_test {
+
+inline std::string regex_escape(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out;
+}
+
+// GLib's output for g_log(NULL, G_LOG_LEVEL_ERROR, ...): no domain before
+// "ERROR", nothing between the time stamp and the message, and the message
+// ends the line.
+inline std::string fatal_re(const std::string &message) {
+  return "\\): ERROR \\*\\*: [0-9:.]+: " + regex_escape(message) + "\n";
+}
+
+// A failed assertion of this unit, naming the file and the function.
+inline std::string assertion_re(const std::string &function, const std::string &expression) {
+  return "ERROR:src/varnix_error\\.cpp:[0-9]+:" + regex_escape(function) + ": assertion failed: \\(" +
+         regex_escape(expression) + "\\)";
+}
+
+inline GList *add_int(GList *list, const char *name, int value) {
+  return json_utils_add_element_to_json_elements_list(list, name, &value, JSON_ELEMENT_INTEGER);
+}
+
+inline GList *add_string(GList *list, const char *name, const char *value) {
+  return json_utils_add_element_to_json_elements_list(list, name, value, JSON_ELEMENT_STRING);
+}
+
+// The document parsed and written again compactly in its own member order;
+// "<invalid: ...>" when it is not JSON.
+inline std::string compact(const char *text) {
+  if (text == nullptr) {
+    return "<null>";
+  }
+  json_error_t parse_error;
+  json_t *value = json_loads(text, 0, &parse_error);
+  if (value == nullptr) {
+    return std::string("<invalid: ") + text + ">";
+  }
+  char *dumped = json_dumps(value, JSON_COMPACT | JSON_PRESERVE_ORDER);
+  std::string out = dumped;
+  free(dumped);
+  json_decref(value);
+  return out;
+}
+
+// varnix_error_to_json, reduced with compact(); the text is released.
+inline std::string document(varnix_error *chain, int major, int minor, const char *context,
+                            const char *method) {
+  char *text = varnix_error_to_json(chain, major, minor, context, method);
+  std::string out = compact(text);
+  g_free(text);
+  return out;
+}
+
+// A host descriptor without methods whose code2msg is given by the test.
+struct HostApi {
+  api_descriptor<1> descriptor{};
+
+  explicit HostApi(api_code2msg code2msg) {
+    descriptor.major = 1;
+    descriptor.minor = 0;
+    descriptor.code2msg = code2msg;
+  }
+  API *get() { return descriptor.get(); }
+};
+
+}  // namespace varnix_test
+
+namespace {
+
+using varnix_test::add_int;
+using varnix_test::add_string;
+using varnix_test::assertion_re;
+using varnix_test::document;
+using varnix_test::fatal_re;
+using varnix_test::HostApi;
+
+const bool switched = [] {
+  varnix_use_legacy_error_handling();
+  return true;
+}();
+
+// The legacy scheme has no host codes: code2msg must never be asked.
+const char *refusing_code2msg(int) {
+  g_printerr("code2msg was called\n");
+  _exit(42);
+}
+
+class LegacyScheme : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(switched);
+    ASSERT_EQ(api_error_format, API_ERROR_FORMAT_LEGACY);
+    api_handler_set_api(host.get());
+  }
+  void TearDown() override { api_handler_set_api(nullptr); }
+
+  HostApi host{refusing_code2msg};
+};
+
+using LegacySchemeDeathTest = LegacyScheme;
+
+TEST_F(LegacyScheme, SwitchedButNotLocked) {
+  EXPECT_FALSE(prevent_setting_legacy_error_handling);
+  // Any number of calls before the lock keeps the legacy scheme.
+  varnix_use_legacy_error_handling();
+  EXPECT_EQ(api_error_format, API_ERROR_FORMAT_LEGACY);
+}
+
+TEST_F(LegacySchemeDeathTest, SwitchRefusedOnceLocked) {
+  EXPECT_DEATH(
+      {
+        prevent_setting_legacy_error_handling = true;
+        varnix_use_legacy_error_handling();
+      },
+      assertion_re("varnix_use_legacy_error_handling", "!prevent_setting_legacy_error_handling"));
+}
+
+struct KindCode {
+  varnix_error_kind kind;
+  int code;
+  const char *text;
+};
+
+constexpr KindCode legacy_codes[] = {
+    {VARNIX_ERROR_NONE, 0, ""},
+    {VARNIX_ERROR_INTERNAL, 1000, "Internal error"},
+    {VARNIX_ERROR_UNSUPPORTED_VERSION, 4001, "The specified version is not supported"},
+    {VARNIX_ERROR_JSON_SYNTAX, 3000, "Invalid JSON data"},
+    {VARNIX_ERROR_NO_SUCH_METHOD, 4000, "Method does not exist"},
+    {VARNIX_ERROR_MISSING_PARAMETER, 4003, "Missing parameter(s)"},
+    {VARNIX_ERROR_INVALID_PARAMETER, 4004, "Invalid parameter(s)"},
+    {VARNIX_ERROR_AUTHORIZATION, 4002, "Authorization failed"},
+    {VARNIX_ERROR_INVALID_REQUEST, 2000, "Invalid request"},
+    {VARNIX_ERROR_BODY_TOO_LARGE, 2001, "Request body too large"},
+};
+
+TEST_F(LegacyScheme, CodesAndTextsOfEveryKind) {
+  for (const KindCode &row : legacy_codes) {
+    SCOPED_TRACE(row.kind);
+    EXPECT_EQ(varnix_error_code(row.kind), row.code);
+    const char *text = varnix_get_error_message(row.code);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, row.text);
+  }
+}
+
+TEST_F(LegacySchemeDeathTest, CodesWithoutText) {
+  // Current codes and host-range codes included: codes are never translated.
+  for (int code : {1, 999, 1001, 1100, 1200, 2002, 2100, 2103, 2200, 2999, 4005, 5000, -1, INT_MIN, INT_MAX}) {
+    SCOPED_TRACE(code);
+    EXPECT_DEATH(varnix_get_error_message(code), fatal_re("Invalid error code: " + std::to_string(code)));
+  }
+}
+
+TEST_F(LegacySchemeDeathTest, KindOutsideTheTableAborts) {
+  EXPECT_EXIT(varnix_error_code(static_cast<varnix_error_kind>(10)), ::testing::KilledBySignal(SIGABRT), "^$");
+  EXPECT_EXIT(varnix_error_code(static_cast<varnix_error_kind>(-1)), ::testing::KilledBySignal(SIGABRT), "^$");
+}
+
+TEST_F(LegacyScheme, ErrorsKeepNoDetailedMessageNorDetails) {
+  struct Case {
+    const char *detail;
+    bool with_details;
+  };
+  for (const Case &c : {Case{"x", true}, Case{nullptr, false}, Case{"y", false}, Case{nullptr, true}}) {
+    SCOPED_TRACE(c.detail != nullptr ? c.detail : "(no detail)");
+    // A details list is released at once; the sanitizer run shows nothing
+    // of it leaks.
+    GList *details = c.with_details ? add_string(add_int(nullptr, "n", 1), "s", "text") : nullptr;
+    varnix_error *error = varnix_generic_error(nullptr, VARNIX_ERROR_MISSING_PARAMETER, c.detail, details);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, 4003);
+    EXPECT_STREQ(error->message, "Missing parameter(s)");
+    EXPECT_EQ(error->subcode, 0);
+    EXPECT_EQ(error->detailed_message, nullptr);
+    EXPECT_EQ(error->details, nullptr);
+    EXPECT_EQ(error->next, nullptr);
+    EXPECT_STREQ(varnix_error_get_message(error), "Missing parameter(s)");
+    varnix_error_free(error);
+  }
+}
+
+TEST_F(LegacyScheme, KindNoneMakesARecordWithTheEmptyText) {
+  varnix_error *error = varnix_generic_error(nullptr, VARNIX_ERROR_NONE, "ignored", nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, 0);
+  ASSERT_NE(error->message, nullptr);
+  EXPECT_STREQ(error->message, "");
+  EXPECT_TRUE(varnix_error_is(error, VARNIX_ERROR_NONE));
+  varnix_error_free(error);
+}
+
+TEST_F(LegacyScheme, ChainsAppendInOrder) {
+  varnix_error *chain = varnix_generic_error(nullptr, VARNIX_ERROR_INTERNAL, nullptr, nullptr);
+  varnix_error *first = chain;
+  chain = varnix_generic_error(chain, VARNIX_ERROR_INVALID_REQUEST, nullptr, nullptr);
+  chain = varnix_specific_error(chain, 2001, "z", add_int(nullptr, "size", 70000));
+  EXPECT_EQ(chain, first);
+  ASSERT_NE(chain->next, nullptr);
+  ASSERT_NE(chain->next->next, nullptr);
+  EXPECT_EQ(chain->next->next->next, nullptr);
+  EXPECT_EQ(chain->code, 1000);
+  EXPECT_EQ(chain->next->code, 2000);
+  EXPECT_EQ(chain->next->next->code, 2001);
+  // Internal and invalid request are told apart in this scheme.
+  EXPECT_TRUE(varnix_error_is(chain, VARNIX_ERROR_INTERNAL));
+  EXPECT_FALSE(varnix_error_is(chain, VARNIX_ERROR_INVALID_REQUEST));
+  EXPECT_TRUE(varnix_error_is(chain->next, VARNIX_ERROR_INVALID_REQUEST));
+  varnix_error_free(chain);
+}
+
+TEST_F(LegacySchemeDeathTest, ChainsEndTheProcessOnCodesWithoutText) {
+  EXPECT_DEATH(varnix_specific_error(nullptr, 2103, "x", add_int(nullptr, "n", 1)),
+               fatal_re("Invalid error code: 2103"));
+}
+
+TEST_F(LegacyScheme, LegacyRecordsWithSubcodes) {
+  varnix_legacy *legacy = varnix_legacy_error(VARNIX_ERROR_AUTHORIZATION, 7);
+  ASSERT_NE(legacy, nullptr);
+  EXPECT_EQ(varnix_legacy_get_code(legacy), 4002);
+  EXPECT_STREQ(varnix_legacy_get_message(legacy), "Authorization failed");
+  EXPECT_EQ(varnix_legacy_get_subcode(legacy), 7);
+  EXPECT_EQ(legacy->detailed_message, nullptr);
+  EXPECT_EQ(legacy->details, nullptr);
+  EXPECT_EQ(legacy->next, nullptr);
+  varnix_legacy_set_subcode(legacy, 9);
+  EXPECT_EQ(varnix_legacy_get_subcode(legacy), 9);
+  varnix_error_free(legacy);
+
+  legacy = varnix_specific_legacy_error(3000, 0);
+  EXPECT_EQ(varnix_legacy_get_code(legacy), 3000);
+  EXPECT_STREQ(varnix_legacy_get_message(legacy), "Invalid JSON data");
+  EXPECT_EQ(varnix_legacy_get_subcode(legacy), 0);
+  varnix_error_free(legacy);
+}
+
+TEST_F(LegacyScheme, NoLegacyRecordForCodeZero) {
+  for (int subcode : {0, 7, -7}) {
+    EXPECT_EQ(varnix_legacy_error(VARNIX_ERROR_NONE, subcode), nullptr);
+    EXPECT_EQ(varnix_specific_legacy_error(0, subcode), nullptr);
+  }
+}
+
+TEST_F(LegacySchemeDeathTest, LegacyRecordForACodeWithoutText) {
+  EXPECT_DEATH(varnix_specific_legacy_error(2200, 1), fatal_re("Invalid error code: 2200"));
+}
+
+TEST_F(LegacyScheme, DocumentOfALegacyRecord) {
+  varnix_legacy *legacy = varnix_legacy_error(VARNIX_ERROR_AUTHORIZATION, 7);
+  EXPECT_EQ(document(legacy, 1, 0, "ctx", "get"),
+            R"({"apiVersion":"1.0","context":"ctx","method":"get","error":{"code":4002,)"
+            R"("message":"Authorization failed","details":{"subCode":7}}})");
+  varnix_error_free(legacy);
+}
+
+TEST_F(LegacyScheme, DocumentOfAChainShowsTheShortMessages) {
+  varnix_error *chain = varnix_generic_error(nullptr, VARNIX_ERROR_MISSING_PARAMETER, "name",
+                                             add_string(nullptr, "name", "lost"));
+  chain = varnix_generic_error(chain, VARNIX_ERROR_INVALID_PARAMETER, "speed", nullptr);
+  varnix_legacy_set_subcode(chain->next, 2);
+  EXPECT_EQ(document(chain, 2, 3, nullptr, nullptr),
+            R"j({"apiVersion":"2.3","error":{"code":4003,"message":"Missing parameter(s)","errors":[)j"
+            R"j({"code":4004,"message":"Invalid parameter(s)","details":{"subCode":2}}]}})j");
+  varnix_error_free(chain);
+}
+
+TEST_F(LegacyScheme, DocumentOfKindNoneHasTheEmptyMessage) {
+  varnix_error *error = varnix_generic_error(nullptr, VARNIX_ERROR_NONE, nullptr, nullptr);
+  EXPECT_EQ(document(error, 1, 0, nullptr, nullptr), R"({"apiVersion":"1.0","error":{"code":0,"message":""}})");
+  varnix_error_free(error);
+}
+
+}  // namespace
