@@ -1,0 +1,207 @@
+// The tail-keeping element list builder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "json_utils.h"
+
+namespace {
+
+struct ListFree {
+  void operator()(GList *l) const { free_json_elements_list(l); }
+};
+using List = std::unique_ptr<GList, ListFree>;
+
+// Renders a list triple by triple, checking the links both ways and that
+// it is made of whole triples.
+std::string render(GList *list) {
+  std::string out;
+  GList *prev = nullptr;
+  size_t links = 0;
+  for (GList *l = list; l != nullptr; prev = l, l = l->next) {
+    EXPECT_EQ(l->prev, prev);
+    ++links;
+  }
+  EXPECT_EQ(links % 3, 0u);
+  for (GList *l = list; l != nullptr && l->next != nullptr && l->next->next != nullptr; l = l->next->next->next) {
+    int type = GPOINTER_TO_INT(l->next->next->data);
+    out += "(";
+    out += l->data != nullptr ? static_cast<const char *>(l->data) : "-";
+    out += ",";
+    gpointer v = l->next->data;
+    switch (type) {
+      case JSON_ELEMENT_INTEGER:
+      case JSON_ELEMENT_BOOLEAN:
+        out += std::to_string(GPOINTER_TO_INT(v));
+        break;
+      case JSON_ELEMENT_STRING:
+        out += v != nullptr ? static_cast<const char *>(v) : "NULL";
+        break;
+      case JSON_ELEMENT_REAL:
+        out += v != nullptr ? std::to_string(*static_cast<const double *>(v)) : "NULL";
+        break;
+      default:
+        out += v != nullptr ? "non-NULL" : "NULL";
+    }
+    out += "," + std::to_string(type) + ")";
+  }
+  return out;
+}
+
+struct Add {
+  const char *name;
+  json_element_type type;
+  int integer;
+  double real;
+  const char *text;
+};
+
+const Add kAdds[] = {
+    {nullptr, JSON_ELEMENT_HASH, 0, 0, "ignored"},
+    {"i", JSON_ELEMENT_INTEGER, -4, 0, nullptr},
+    {"b", JSON_ELEMENT_BOOLEAN, 2, 0, nullptr},
+    {"s", JSON_ELEMENT_STRING, 0, 0, "text"},
+    {"n", JSON_ELEMENT_STRING, 0, 0, nullptr},
+    {"r", JSON_ELEMENT_REAL, 0, 2.25, nullptr},
+    {"a", JSON_ELEMENT_ARRAY, 0, 0, nullptr},
+    {nullptr, JSON_ELEMENT_ARRAY_END, 0, 0, "ignored"},
+    {"odd", static_cast<json_element_type>(12), 0, 0, "no copy"},
+    {nullptr, JSON_ELEMENT_HASH_END, 0, 0, nullptr},
+};
+
+const void *value_of(const Add &a) {
+  switch (a.type) {
+    case JSON_ELEMENT_INTEGER:
+    case JSON_ELEMENT_BOOLEAN:
+      return &a.integer;
+    case JSON_ELEMENT_REAL:
+      return &a.real;
+    default:
+      return a.text;
+  }
+}
+
+TEST(Builder, GivesTheSameListAsAppending) {
+  GList *appended = nullptr;
+  json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
+  for (const Add &a : kAdds) {
+    appended = json_utils_add_element_to_json_elements_list(appended, a.name, value_of(a), a.type);
+    json_utils_builder_add(&builder, a.name, value_of(a), a.type);
+  }
+  List expected{appended};
+  List built{json_utils_builder_finish(&builder)};
+  EXPECT_EQ(render(built.get()), render(expected.get()));
+  EXPECT_EQ(render(built.get()),
+            "(-,NULL,7)(i,-4,1)(b,2,2)(s,text,3)(n,NULL,3)(r,2.250000,4)(a,NULL,5)(-,NULL,6)(odd,NULL,12)(-,NULL,8)");
+}
+
+TEST(Builder, TakesCopies) {
+  char name[] = "name";
+  char text[] = "text";
+  double real = 1.5;
+  json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
+  json_utils_builder_add(&builder, name, text, JSON_ELEMENT_STRING);
+  json_utils_builder_add(&builder, name, &real, JSON_ELEMENT_REAL);
+  name[0] = text[0] = 'X';
+  real = 0;
+  List list{json_utils_builder_finish(&builder)};
+  EXPECT_EQ(render(list.get()), "(name,text,3)(name,1.500000,4)");
+}
+
+TEST(Builder, FinishEmptiesTheBuilder) {
+  json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
+  EXPECT_EQ(json_utils_builder_finish(&builder), nullptr);
+  int one = 1;
+  json_utils_builder_add(&builder, "a", &one, JSON_ELEMENT_INTEGER);
+  List first{json_utils_builder_finish(&builder)};
+  EXPECT_EQ(builder.head, nullptr);
+  EXPECT_EQ(builder.tail, nullptr);
+  EXPECT_EQ(json_utils_builder_finish(&builder), nullptr);
+  // A finished builder starts a new, separate list.
+  json_utils_builder_add(&builder, "b", &one, JSON_ELEMENT_INTEGER);
+  List second{json_utils_builder_finish(&builder)};
+  EXPECT_EQ(render(first.get()), "(a,1,1)");
+  EXPECT_EQ(render(second.get()), "(b,1,1)");
+}
+
+TEST(Builder, AddListSplicesAndKeepsTheTail) {
+  int one = 1, two = 2, three = 3;
+  GList *details = json_utils_add_element_to_json_elements_list(nullptr, "x", &two, JSON_ELEMENT_INTEGER);
+  details = json_utils_add_element_to_json_elements_list(details, "y", "z", JSON_ELEMENT_STRING);
+
+  json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
+  json_utils_builder_add(&builder, "d", nullptr, JSON_ELEMENT_HASH);
+  json_utils_builder_add_list(&builder, details);  // handed over
+  json_utils_builder_add_list(&builder, nullptr);
+  json_utils_builder_add(&builder, nullptr, nullptr, JSON_ELEMENT_HASH_END);
+  json_utils_builder_add(&builder, "n", &one, JSON_ELEMENT_INTEGER);
+  EXPECT_EQ(builder.tail, g_list_last(builder.head));
+  List list{json_utils_builder_finish(&builder)};
+  EXPECT_EQ(render(list.get()), "(d,NULL,7)(x,2,1)(y,z,3)(-,NULL,8)(n,1,1)");
+
+  // A list added to an empty builder becomes its head; adds go after it.
+  GList *only = json_utils_add_element_to_json_elements_list(nullptr, "o", &three, JSON_ELEMENT_INTEGER);
+  json_utils_builder_add_list(&builder, only);
+  EXPECT_EQ(builder.head, only);
+  json_utils_builder_add(&builder, "p", &one, JSON_ELEMENT_BOOLEAN);
+  List second{json_utils_builder_finish(&builder)};
+  EXPECT_EQ(second.get(), only);
+  EXPECT_EQ(render(second.get()), "(o,3,1)(p,1,2)");
+}
+
+TEST(Builder, ResultIsWrittenLikeAnyList) {
+  json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
+  json_utils_builder_add(&builder, "apiVersions", nullptr, JSON_ELEMENT_ARRAY);
+  json_utils_builder_add(&builder, nullptr, "1.0", JSON_ELEMENT_STRING);
+  json_utils_builder_add(&builder, nullptr, "2.1", JSON_ELEMENT_STRING);
+  json_utils_builder_add(&builder, nullptr, nullptr, JSON_ELEMENT_ARRAY_END);
+  List list{json_utils_builder_finish(&builder)};
+  char *text = nullptr;
+  ASSERT_TRUE(json_utils_convert_blob(list.get(), &text, nullptr));
+  EXPECT_STREQ(text, "{\n  \"apiVersions\": [\n    \"1.0\",\n    \"2.1\"\n  ]\n}");
+  g_free(text);
+}
+
+TEST(Builder, LongListsKeepTheirOrder) {
+  constexpr int kCount = 50000;
+  json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
+  for (int i = 0; i < kCount; ++i) {
+    json_utils_builder_add(&builder, nullptr, &i, JSON_ELEMENT_INTEGER);
+    if (i % 1000 == 0) {
+      int minus = -i;
+      json_utils_builder_add_list(&builder,
+                                  json_utils_add_element_to_json_elements_list(nullptr, nullptr, &minus, JSON_ELEMENT_INTEGER));
+    }
+  }
+  List list{json_utils_builder_finish(&builder)};
+  ASSERT_EQ(g_list_length(list.get()), 3u * (kCount + kCount / 1000));
+  int i = 0;
+  for (GList *l = list.get(); l != nullptr; l = l->next->next->next) {
+    ASSERT_EQ(GPOINTER_TO_INT(l->next->data), i);
+    if (i % 1000 == 0) {
+      l = l->next->next->next;
+      ASSERT_EQ(GPOINTER_TO_INT(l->next->data), -i);
+    }
+    ++i;
+  }
+  EXPECT_EQ(i, kCount);
+}
+
+TEST(BuilderDeathTest, NullBuilderEndsTheProcess) {
+  EXPECT_DEATH(json_utils_builder_add(nullptr, "a", "b", JSON_ELEMENT_STRING),
+               "src/json_utils\\.cpp:[0-9]+:json_utils_builder_add: assertion failed: \\(builder != NULL\\)");
+  EXPECT_DEATH(json_utils_builder_add_list(nullptr, nullptr),
+               "src/json_utils\\.cpp:[0-9]+:json_utils_builder_add_list: assertion failed: \\(builder != NULL\\)");
+  EXPECT_DEATH(json_utils_builder_finish(nullptr),
+               "src/json_utils\\.cpp:[0-9]+:json_utils_builder_finish: assertion failed: \\(builder != NULL\\)");
+}
+
+TEST(BuilderDeathTest, NumberWithoutValueEndsTheProcess) {
+  json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
+  EXPECT_DEATH(json_utils_builder_add(&builder, "a", nullptr, JSON_ELEMENT_INTEGER),
+               "assertion failed: \\(value != NULL\\)");
+}
+
+}  // namespace
