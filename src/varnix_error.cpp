@@ -3,6 +3,7 @@
 #include "varnix_error.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <array>
 #include <iterator>
@@ -102,13 +103,23 @@ template <std::size_t N> constexpr bool in_ranges(const code_range (&ranges)[N],
   return false;
 }
 
-// The column of errors for the scheme in force. The variable is exported and
-// a host may have stored anything in it.
+// The scheme in force as a plain number. The variable is exported and a C
+// host may have stored any value in it; loaded as the enumeration, a value
+// other than 0 or 1 would be undefined in C++, so its bytes are read.
+gint32 scheme_in_force() {
+  static_assert(sizeof(api_error_format) == sizeof(gint32));
+  gint32 value;
+  memcpy(&value, &api_error_format, sizeof value);
+  return value;
+}
+
+// The column of errors for the scheme in force.
 std::size_t scheme_column() {
-  switch (api_error_format) {
+  gint32 scheme = scheme_in_force();
+  switch (scheme) {
     case API_ERROR_FORMAT_LEGACY:
     case API_ERROR_FORMAT_CURRENT:
-      return static_cast<std::size_t>(api_error_format);
+      return static_cast<std::size_t>(scheme);
   }
   VARNIX_FATAL("switch statement should handle all enum values");
 }
@@ -160,7 +171,7 @@ int varnix_error_code(varnix_error_kind kind) {
 }
 
 const char *varnix_get_error_message(int code) {
-  switch (api_error_format) {
+  switch (scheme_in_force()) {
     case API_ERROR_FORMAT_LEGACY:
       return legacy_message(code);
     case API_ERROR_FORMAT_CURRENT:
@@ -190,7 +201,7 @@ varnix_error *varnix_specific_error(varnix_error *error, int code, const char *d
   // The details list is ours from here on, whatever happens to it.
   ElementListOwned owned_details{details};
   varnix_error *record = new_record(code);
-  if (api_error_format != API_ERROR_FORMAT_LEGACY) {
+  if (scheme_in_force() != API_ERROR_FORMAT_LEGACY) {
     // A second lookup: a host's code2msg sees one call per text it gives.
     const char *message = varnix_get_error_message(code);
     record->detailed_message =

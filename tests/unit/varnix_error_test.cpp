@@ -6,6 +6,7 @@
 #include <jansson.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <climits>
@@ -221,7 +222,8 @@ TEST(ErrorCodeDeathTest, SchemeValueOtherThanTheTwo) {
     SCOPED_TRACE(format);
     EXPECT_DEATH(
         {
-          api_error_format = static_cast<api_error_format_t>(format);
+          // As a C host would store it: a C++ enumeration cannot hold it.
+          memcpy(&api_error_format, &format, sizeof format);
           varnix_error_code(VARNIX_ERROR_INTERNAL);
         },
         fatal_re("switch statement should handle all enum values"));
@@ -314,7 +316,8 @@ TEST(MessageDeathTest, SchemeValueOtherThanTheTwo) {
     SCOPED_TRACE(format);
     EXPECT_DEATH(
         {
-          api_error_format = static_cast<api_error_format_t>(format);
+          // As a C host would store it: a C++ enumeration cannot hold it.
+          memcpy(&api_error_format, &format, sizeof format);
           varnix_get_error_message(1100);
         },
         fatal_re("switch statement should handle all enum values"));
