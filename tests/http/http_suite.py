@@ -112,7 +112,11 @@ class Server:
             os.chmod(target, 0o755)
         self.prefix = []
         if group is not None:
-            self.prefix = self._group_prefix(group)
+            try:
+                self.prefix = self._group_prefix(group)
+            except Exception:
+                self.remove()
+                raise
             # lighttpd opens its logs after it has become nobody.
             for root, dirs, files in os.walk(self.dir):
                 for entry in dirs + files:
@@ -553,6 +557,9 @@ def main():
         server = Server(options, GROUP_CASES.get(options.case))
         server.start()
         CASES[options.case](server)
+        # In a sanitizer build the hosts report leaks and faults on their
+        # standard error after the answer has gone out.
+        check_true(f"the hosts reported no sanitizer error:\n{server.cgi_log()}", "Sanitizer" not in server.cgi_log())
     except Skip as skip:
         print(f"SKIP: {skip}")
         return SKIP
