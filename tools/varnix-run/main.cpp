@@ -1,0 +1,354 @@
+// varnix-run - run a CGI host program the way a web server would, without
+// a web server: a clean CGI environment, the request body on standard
+// input, and the answer, exit status and log lines shown afterwards.
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cgi_answer.h"
+#include "host_process.h"
+
+#ifndef VARNIX_RUN_VERSION
+#define VARNIX_RUN_VERSION "unknown"
+#endif
+
+namespace {
+
+// Exit statuses of varnix-run itself; the host's own status is shown, not
+// returned, unless --host-status asks for it.
+enum RunnerStatus {
+  RUNNER_OK = 0,            // the host ran, whatever its answer and status
+  RUNNER_USAGE = 2,         // bad command line, unknown group, malformed --env
+  RUNNER_NO_REQUEST = 3,    // the request file or standard input could not be read
+  RUNNER_HOST_FAILED = 4,   // the host could not be started or talked to
+  RUNNER_TIMED_OUT = 5,     // the host outlived --timeout and was killed
+};
+
+struct Options {
+  std::string host;
+  std::optional<std::string> request;
+  std::optional<std::string> file;
+  std::string method = "POST";
+  bool no_method = false;
+  std::string content_type = "application/json";
+  bool no_content_type = false;
+  std::optional<std::string> content_length;
+  std::optional<std::string> group;
+  std::vector<std::string> env;
+  bool raw = false;
+  bool as_is = false;
+  bool host_status = false;
+  bool verbose = false;
+  int timeout = 10;
+};
+
+int fail(int status, const std::string &message) {
+  std::fprintf(stderr, "varnix-run: %s\n", message.c_str());
+  return status;
+}
+
+bool read_all(std::istream &in, std::string *text) {
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) {
+    return false;
+  }
+  *text = std::move(buffer).str();
+  return true;
+}
+
+// The request body: the argument as it stands, a file's bytes, or all of
+// standard input for "-". No request at all is an empty body.
+bool load_body(const Options &options, std::string *body, std::string *problem) {
+  if (options.file) {
+    std::ifstream in(*options.file, std::ios::binary);
+    if (!in || !read_all(in, body)) {
+      *problem = "cannot read the request file '" + *options.file + "': " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  if (options.request && *options.request == "-") {
+    if (!read_all(std::cin, body)) {
+      *problem = "cannot read the request from standard input";
+      return false;
+    }
+    return true;
+  }
+  *body = options.request.value_or("");
+  return true;
+}
+
+bool resolve_group(const std::string &spec, gid_t *gid, std::string *problem) {
+  if (!spec.empty() && spec.find_first_not_of("0123456789") == std::string::npos) {
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long number = std::strtoull(spec.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || number >= static_cast<unsigned long long>(static_cast<gid_t>(-1))) {
+      *problem = "group ID out of range: " + spec;
+      return false;
+    }
+    *gid = static_cast<gid_t>(number);
+    return true;
+  }
+  const group *entry = ::getgrnam(spec.c_str());
+  if (entry == nullptr) {
+    *problem = "no group named '" + spec + "'";
+    return false;
+  }
+  *gid = entry->gr_gid;
+  return true;
+}
+
+// Later entries replace earlier ones of the same name, so --env can
+// override any default.
+void set_variable(std::vector<std::string> *environment, const std::string &entry) {
+  std::string name = entry.substr(0, entry.find('=') + 1);
+  for (std::string &existing : *environment) {
+    if (existing.compare(0, name.size(), name) == 0) {
+      existing = entry;
+      return;
+    }
+  }
+  environment->push_back(entry);
+}
+
+void unset_variable(std::vector<std::string> *environment, const std::string &name) {
+  std::erase_if(*environment, [&](const std::string &entry) { return entry.compare(0, name.size() + 1, name + "=") == 0; });
+}
+
+// What a typical server (lighttpd's mod_cgi, Apache's mod_cgi) gives a CGI
+// script at /cgi-bin/<name> for a request from the local host.
+std::vector<std::string> cgi_environment(const Options &options, const std::string &path, const std::string &body) {
+  std::string name = path.substr(path.rfind('/') + 1);
+  std::string directory = path.substr(0, path.rfind('/'));
+  std::vector<std::string> environment{
+      "GATEWAY_INTERFACE=CGI/1.1",
+      "SERVER_PROTOCOL=HTTP/1.1",
+      "SERVER_SOFTWARE=varnix-run/" VARNIX_RUN_VERSION,
+      "SERVER_NAME=localhost",
+      "SERVER_ADDR=127.0.0.1",
+      "SERVER_PORT=80",
+      "REMOTE_ADDR=127.0.0.1",
+      "REMOTE_PORT=50000",
+      "REQUEST_SCHEME=http",
+      "REQUEST_METHOD=" + options.method,
+      "REQUEST_URI=/cgi-bin/" + name,
+      "SCRIPT_NAME=/cgi-bin/" + name,
+      "SCRIPT_FILENAME=" + path,
+      "DOCUMENT_ROOT=" + (directory.empty() ? std::string("/") : directory),
+      "QUERY_STRING=",
+      "HTTP_HOST=localhost",
+      "CONTENT_TYPE=" + options.content_type,
+      "CONTENT_LENGTH=" + options.content_length.value_or(std::to_string(body.size())),
+      "PATH=/usr/local/bin:/usr/bin:/bin",
+  };
+  if (options.no_method) {
+    unset_variable(&environment, "REQUEST_METHOD");
+  }
+  if (options.no_content_type) {
+    unset_variable(&environment, "CONTENT_TYPE");
+  }
+  if (options.content_length && *options.content_length == "none") {
+    unset_variable(&environment, "CONTENT_LENGTH");
+  }
+  for (const std::string &entry : options.env) {
+    set_variable(&environment, entry);
+  }
+  return environment;
+}
+
+std::vector<std::string> log_lines(const std::string &err) {
+  std::vector<std::string> lines;
+  std::size_t position = 0;
+  while (position < err.size()) {
+    std::size_t end = err.find('\n', position);
+    if (end == std::string::npos) {
+      end = err.size();
+    }
+    std::string line = err.substr(position, end - position);
+    // GLib surrounds its messages with empty lines; they carry nothing.
+    if (!line.empty() && line != "\r") {
+      lines.push_back(varnix_run::escape_controls(line, false));
+    }
+    position = end + 1;
+  }
+  return lines;
+}
+
+std::string exit_status_text(const varnix_run::HostOutcome &outcome, int timeout) {
+  int status = outcome.wait_status;
+  if (outcome.timed_out) {
+    return "none: still running after " + std::to_string(timeout) + " s, killed by varnix-run";
+  }
+  if (WIFEXITED(status)) {
+    return std::to_string(WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) {
+    const char *name = ::strsignal(WTERMSIG(status));
+    return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" + (name ? name : "unknown") + ")";
+  }
+  return "unknown wait status " + std::to_string(status);
+}
+
+int host_exit_status(const varnix_run::HostOutcome &outcome) {
+  if (WIFEXITED(outcome.wait_status)) {
+    return WEXITSTATUS(outcome.wait_status);
+  }
+  if (WIFSIGNALED(outcome.wait_status)) {
+    return 128 + WTERMSIG(outcome.wait_status);
+  }
+  return RUNNER_HOST_FAILED;
+}
+
+void print_report(const Options &options, const varnix_run::HostInvocation &invocation,
+                  const varnix_run::HostOutcome &outcome) {
+  using varnix_run::escape_controls;
+  varnix_run::CgiAnswer answer = varnix_run::parse_cgi_answer(outcome.out);
+  std::printf("Status: %s\n", varnix_run::effective_status(answer, outcome.out.empty()).c_str());
+  if (answer.has_header_block) {
+    std::printf("Headers:\n");
+    for (const std::string &line : answer.headers) {
+      std::printf("  %s\n", escape_controls(line, false).c_str());
+    }
+  }
+  if (answer.document.empty()) {
+    std::printf("Document: none\n");
+  } else {
+    std::printf("Document: %zu bytes%s\n", answer.document.size(),
+                answer.document.back() == '\n' ? "" : ", no final line break");
+    varnix_run::print_document(stdout, answer, !options.as_is);
+  }
+  if (outcome.stdin_closed_early) {
+    std::printf("Note: the host closed its standard input after %zu of %zu body bytes\n", outcome.body_written,
+                invocation.body.size());
+  }
+  std::printf("Exit status: %s\n", exit_status_text(outcome, options.timeout).c_str());
+  std::vector<std::string> lines = log_lines(outcome.err);
+  if (lines.empty()) {
+    std::printf("Log: none\n");
+  } else {
+    std::printf("Log: %zu line%s\n", lines.size(), lines.size() == 1 ? "" : "s");
+    for (const std::string &line : lines) {
+      std::printf("  %s\n", line.c_str());
+    }
+  }
+}
+
+void print_request(std::FILE *to, const varnix_run::HostInvocation &invocation) {
+  std::fprintf(to, "Request: %s, %zu body bytes", invocation.path.c_str(), invocation.body.size());
+  if (invocation.group) {
+    std::fprintf(to, ", group %u", static_cast<unsigned>(*invocation.group));
+  }
+  std::fprintf(to, "\nEnvironment:\n");
+  for (const std::string &entry : invocation.environment) {
+    std::fprintf(to, "  %s\n", varnix_run::escape_controls(entry, false).c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options options;
+  CLI::App app{"Run a CGI host program the way a web server would: a clean CGI environment, the JSON request "
+               "on its standard input, then its answer, exit status and log lines.",
+               "varnix-run"};
+  app.set_version_flag("--version", VARNIX_RUN_VERSION);
+  app.footer(
+      "Exit status: 0 when the host ran (whatever it answered), 2 for a bad command line or unknown group, 3 "
+      "when the request could not be read, 4 when the host could not be started, 5 when it outlived --timeout.");
+  app.add_option("host", options.host, "Path of the host program")->required();
+  auto *request = app.add_option("request", options.request, "The JSON request body, or - to read it from standard input");
+  app.add_option("-f,--file", options.file, "Read the request body from this file")->excludes(request);
+  app.add_option("-m,--method", options.method, "REQUEST_METHOD")->capture_default_str();
+  auto *no_method = app.add_flag("--no-method", options.no_method, "Leave REQUEST_METHOD unset");
+  app.get_option("--method")->excludes(no_method);
+  auto *type = app.add_option("-t,--content-type", options.content_type, "CONTENT_TYPE")->capture_default_str();
+  app.add_flag("--no-content-type", options.no_content_type, "Leave CONTENT_TYPE unset")->excludes(type);
+  app.add_option("-l,--content-length", options.content_length,
+                 "CONTENT_LENGTH as given, right or wrong (default: the body's length; none: unset)");
+  app.add_option("-g,--group", options.group, "Run the host as this group, a name or a GID (needs root)");
+  app.add_option("-e,--env", options.env, "Set another variable in the host's environment (repeatable)")
+      ->allow_extra_args(false)
+      ->check([](const std::string &entry) {
+        std::size_t equals = entry.find('=');
+        return equals == std::string::npos || equals == 0 ? std::string("expected NAME=VALUE") : std::string();
+      });
+  app.add_flag("-r,--raw", options.raw, "Copy the host's standard output and error through as raw bytes");
+  app.add_flag("--as-is", options.as_is, "Show the document exactly as it came, not re-indented");
+  app.add_flag("--host-status", options.host_status,
+               "Exit with the host's exit status (128 + signal if it was killed) instead of 0");
+  app.add_option("--timeout", options.timeout, "Kill the host after this many seconds (0: never)")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  app.add_flag("-v,--verbose", options.verbose, "Show the environment and body size given to the host");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &error) {
+    int status = app.exit(error);
+    return status == 0 ? 0 : RUNNER_USAGE;
+  }
+
+  std::string problem;
+  varnix_run::HostInvocation invocation;
+  if (options.group) {
+    gid_t gid;
+    if (!resolve_group(*options.group, &gid, &problem)) {
+      return fail(RUNNER_USAGE, problem);
+    }
+    invocation.group = gid;
+  }
+  if (!load_body(options, &invocation.body, &problem)) {
+    return fail(RUNNER_NO_REQUEST, problem);
+  }
+  char resolved[PATH_MAX];
+  if (::realpath(options.host.c_str(), resolved) == nullptr) {
+    return fail(RUNNER_HOST_FAILED, "cannot find the host '" + options.host + "': " + std::strerror(errno));
+  }
+  invocation.path = resolved;
+  invocation.environment = cgi_environment(options, invocation.path, invocation.body);
+  invocation.timeout_seconds = options.timeout;
+
+  // A host that stops reading early must not end the runner.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (options.verbose) {
+    print_request(options.raw ? stderr : stdout, invocation);
+  }
+  varnix_run::HostOutcome outcome;
+  problem = varnix_run::run_host(invocation, &outcome);
+  if (!problem.empty()) {
+    return fail(RUNNER_HOST_FAILED, options.host + ": " + problem);
+  }
+
+  if (options.raw) {
+    std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout);
+    std::fwrite(outcome.err.data(), 1, outcome.err.size(), stderr);
+  } else {
+    print_report(options, invocation, outcome);
+  }
+  if (std::fflush(stdout) != 0) {
+    return fail(RUNNER_HOST_FAILED, std::string("cannot write the answer: ") + std::strerror(errno));
+  }
+  if (outcome.timed_out) {
+    if (options.raw) {
+      std::fprintf(stderr, "varnix-run: the host was still running after %d s and was killed\n", options.timeout);
+    }
+    return RUNNER_TIMED_OUT;
+  }
+  return options.host_status ? host_exit_status(outcome) : RUNNER_OK;
+}
