@@ -3,6 +3,7 @@
 
 #include <jansson.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "internal/fatal.h"
 #include "internal/gmem.h"
@@ -15,11 +16,21 @@ namespace {
 constexpr size_t dump_flags = JSON_INDENT(2) | JSON_PRESERVE_ORDER;
 static_assert(dump_flags == 258);
 
-bool is_container(json_element_type type) { return type == JSON_ELEMENT_ARRAY || type == JSON_ELEMENT_HASH; }
+bool is_container(int type) { return type == JSON_ELEMENT_ARRAY || type == JSON_ELEMENT_HASH; }
 
-bool is_end(json_element_type type) { return type == JSON_ELEMENT_ARRAY_END || type == JSON_ELEMENT_HASH_END; }
+bool is_end(int type) { return type == JSON_ELEMENT_ARRAY_END || type == JSON_ELEMENT_HASH_END; }
 
 bool is_known_type(int type) { return type >= JSON_ELEMENT_INTEGER && type <= JSON_ELEMENT_HASH_END; }
+
+// Type numbers are handled as plain integers: hosts may store numbers that
+// are no enumerator, and such a number is not a valid json_element_type value
+// in C++. The field is read as the int it is.
+static_assert(sizeof(json_element_type) == sizeof(int));
+int type_of(const tree_element *element) {
+  int type;
+  memcpy(&type, &element->type, sizeof type);
+  return type;
+}
 
 // A small stack of plain records on GLib memory; it grows by doubling, so a
 // walk costs time linear in the number of pushes.
@@ -165,7 +176,7 @@ struct Triple {
   GList *last;
 };
 
-Triple make_triple(const char *name, const void *value, json_element_type type) {
+Triple make_triple(const char *name, const void *value, int type) {
   gpointer slot = nullptr;
   switch (type) {
     case JSON_ELEMENT_INTEGER:
@@ -188,7 +199,7 @@ Triple make_triple(const char *name, const void *value, json_element_type type) 
       // either, so that the release of the list has nothing to miss.
       break;
   }
-  GList *last = g_list_prepend(nullptr, GINT_TO_POINTER(static_cast<int>(type)));
+  GList *last = g_list_prepend(nullptr, GINT_TO_POINTER(type));
   GList *first = g_list_prepend(g_list_prepend(last, slot), g_strdup(name));
   return {first, last};
 }
@@ -203,6 +214,11 @@ void builder_attach(json_elements_builder *builder, GList *first, GList *last) {
   builder->tail = last;
 }
 
+void builder_add_triple(json_elements_builder *builder, const char *name, const void *value, int type) {
+  Triple triple = make_triple(name, value, type);
+  builder_attach(builder, triple.first, triple.last);
+}
+
 // Appends the triples for element and everything below it, depth first. Only
 // containers are stacked; siblings are followed along next. The siblings of
 // element itself are not part of it and are not visited.
@@ -211,22 +227,23 @@ void append_tree(json_elements_builder *builder, tree_element *element) {
   tree_element *node = element;
   for (;;) {
     if (node != nullptr) {
-      if (is_container(node->type)) {
-        json_utils_builder_add(builder, node->name, nullptr, node->type);
+      int type = type_of(node);
+      if (is_container(type)) {
+        builder_add_triple(builder, node->name, nullptr, type);
         open.push(node);
         node = static_cast<tree_element *>(node->value);
         continue;
       }
-      switch (node->type) {
+      switch (type) {
         case JSON_ELEMENT_INTEGER:
         case JSON_ELEMENT_BOOLEAN: {
           int number = GPOINTER_TO_INT(node->value);
-          json_utils_builder_add(builder, node->name, &number, node->type);
+          builder_add_triple(builder, node->name, &number, type);
           break;
         }
         case JSON_ELEMENT_STRING:
         case JSON_ELEMENT_REAL:
-          json_utils_builder_add(builder, node->name, node->value, node->type);
+          builder_add_triple(builder, node->name, node->value, type);
           break;
         default:
           break;
@@ -238,8 +255,8 @@ void append_tree(json_elements_builder *builder, tree_element *element) {
       continue;
     }
     tree_element *closed = open.pop();
-    json_utils_builder_add(builder, nullptr, nullptr,
-                           closed->type == JSON_ELEMENT_HASH ? JSON_ELEMENT_HASH_END : JSON_ELEMENT_ARRAY_END);
+    builder_add_triple(builder, nullptr, nullptr,
+                       type_of(closed) == JSON_ELEMENT_HASH ? JSON_ELEMENT_HASH_END : JSON_ELEMENT_ARRAY_END);
     if (open.empty()) {
       return;
     }
@@ -273,7 +290,7 @@ bool add_to_container(json_t *container, Kind kind, const char *name, json_t *va
   return json_object_set_new(container, name, value) == 0;
 }
 
-json_t *scalar_for(json_element_type type, gpointer value) {
+json_t *scalar_for(int type, gpointer value) {
   switch (type) {
     case JSON_ELEMENT_INTEGER:
       return json_integer(static_cast<json_int_t>(GPOINTER_TO_INT(value)));
@@ -322,7 +339,7 @@ gboolean json_utils_json_elements_list_to_json(json_t *root, json_t **made, GLis
     }
     const auto *name = static_cast<const char *>(link->data);
     gpointer value = link->next->data;
-    auto type = static_cast<json_element_type>(GPOINTER_TO_INT(link->next->next->data));
+    int type = GPOINTER_TO_INT(link->next->next->data);
     if (type == 0 || (type == JSON_ELEMENT_REAL && value == nullptr)) {
       json_utils_error_make_error(error, JSON_UTILS_ERROR_BAD_TYPE);
       return FALSE;
@@ -450,8 +467,7 @@ GList *json_utils_add_element_to_json_elements_list(GList *list, const char *nam
 void json_utils_builder_add(json_elements_builder *builder, const char *name, const void *value,
                             json_element_type type) {
   VARNIX_ASSERT(builder != NULL);
-  Triple triple = make_triple(name, value, type);
-  builder_attach(builder, triple.first, triple.last);
+  builder_add_triple(builder, name, value, type);
 }
 
 void json_utils_builder_add_list(json_elements_builder *builder, GList *list) {
@@ -486,7 +502,7 @@ void free_json_elements_list(GList *list) {
     if (value == nullptr || value->next == nullptr) {
       break;
     }
-    auto type = static_cast<json_element_type>(GPOINTER_TO_INT(value->next->data));
+    int type = GPOINTER_TO_INT(value->next->data);
     if (type == JSON_ELEMENT_STRING || type == JSON_ELEMENT_REAL) {
       g_free(value->data);
     }

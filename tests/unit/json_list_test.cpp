@@ -272,6 +272,9 @@ TEST(TreeToList, UnknownTypesAddNothing) {
                                                         {nullptr, "1", JSON_ELEMENT_INTEGER},
                                                         {nullptr, "2", JSON_ELEMENT_INTEGER},
                                                         {nullptr, "NULL", JSON_ELEMENT_ARRAY_END}}));
+  // The tree's release is not under test here and reads the type as an
+  // enumerator, so the element gets a valid type before it goes.
+  odd->type = JSON_ELEMENT_INTEGER;
 }
 
 std::string jansson_text(const std::string &json) {
