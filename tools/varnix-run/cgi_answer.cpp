@@ -30,6 +30,37 @@ struct FreeText {
   void operator()(char *text) const { std::free(text); }
 };
 
+// Length of the well-formed UTF-8 sequence of two or more bytes that
+// starts the text, or 0 (ASCII, or a byte that starts no such sequence).
+std::size_t utf8_sequence_length(std::string_view text) {
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = at(0);
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xbf;  // bounds of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    low = lead == 0xe0 ? 0xa0 : 0x80;   // no overlong forms
+    high = lead == 0xed ? 0x9f : 0xbf;  // no surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    low = lead == 0xf0 ? 0x90 : 0x80;
+    high = lead == 0xf4 ? 0x8f : 0xbf;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length || at(1) < low || at(1) > high) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < length; i++) {
+    if (at(i) < 0x80 || at(i) > 0xbf) {
+      return 0;
+    }
+  }
+  return length;
+}
+
 bool looks_like_json(const CgiAnswer &answer) {
   return ::strncasecmp(answer.content_type.c_str(), "application/json", 16) == 0;
 }
@@ -86,9 +117,17 @@ std::string effective_status(const CgiAnswer &answer, bool output_empty) {
 std::string escape_controls(std::string_view text, bool keep_line_feeds) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string shown;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if ((c == '\n' && keep_line_feeds) || c == '\t' || (byte >= 0x20 && byte != 0x7f)) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t sequence = utf8_sequence_length(text.substr(i));
+    if (sequence > 1) {
+      shown.append(text.substr(i, sequence));
+      i += sequence;
+      continue;
+    }
+    char c = text[i++];
+    if ((c == '\n' && keep_line_feeds) || c == '\t' || (byte >= 0x20 && byte < 0x7f)) {
       shown += c;
     } else if (c == '\r') {
       shown += "\\r";

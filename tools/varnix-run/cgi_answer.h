@@ -31,7 +31,8 @@ std::string effective_status(const CgiAnswer &answer, bool output_empty);
 // untouched. Ends with a line break in both cases.
 void print_document(std::FILE *to, const CgiAnswer &answer, bool pretty);
 
-// The text with control characters and DEL shown as \r, \t, \xNN.
+// The text with control characters, DEL and bytes that are not part of
+// well-formed UTF-8 shown as \r, \n (unless kept) and \xNN.
 std::string escape_controls(std::string_view text, bool keep_line_feeds);
 
 }  // namespace varnix_run

@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""Cases for varnix-run, each run as its own CTest test.
+
+    varnix_run_test.py --list
+    varnix_run_test.py --runner PATH --echo-host PATH [--device-info PATH] CASE
+
+A case runs varnix-run once and checks its exit status and output. Cases
+on the example host are skipped (status 77) when it is not built; cases
+that switch groups are skipped when not run as root.
+"""
+import argparse
+import grp
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+
+DATA_REQUEST = '{"apiVersion": "2.1", "context": "t1", "method": "getDeviceInfo"}'
+SET_HOSTNAME = '{"apiVersion": "2.1", "method": "setHostname", "params": {"hostname": "lab-7"}}'
+
+EXACT_405 = (b"Content-Type: text/plain; charset=utf-8\r\n"
+             b"Status: 405 Method Not Allowed\r\nAllow: POST\r\n\r\n"
+             b"405 Use method POST!")
+
+
+class Case:
+    def __init__(self, host, args, *, stdin=None, status=0, contains=(), absent=(),
+                 stdout=None, stderr_contains=(), root=None, group=None, timeout=20):
+        self.host = host            # "device_info" or "echo"
+        self.args = args            # arguments after the runner's options, {host} filled in
+        self.stdin = stdin
+        self.status = status        # varnix-run's own exit status
+        self.contains = contains    # regular expressions that must match stdout
+        self.absent = absent        # regular expressions that must not
+        self.stdout = stdout        # exact bytes of stdout
+        self.stderr_contains = stderr_contains
+        self.root = root            # True: needs root; False: needs not root
+        self.group = group          # a group that must exist on the machine
+        self.timeout = timeout
+
+
+def lines(*patterns):
+    """Whole lines of the report, matched literally."""
+    return tuple("(?m)^" + re.escape(p) + "$" for p in patterns)
+
+
+CASES = {
+    # The example host, through its public behaviour.
+    "data_request": Case("device_info", ["{host}", DATA_REQUEST], contains=lines(
+        "Status: 200 OK",
+        "Headers:",
+        "  Content-Type: application/json; charset=utf-8",
+        "  Status: 200 OK",
+        '  "context": "t1",',
+        '    "model": "VX-200",',
+        "Exit status: 0",
+        "Log: none")),
+    "data_request_as_is": Case("device_info", ["--as-is", "{host}", DATA_REQUEST], contains=(
+        r'(?m)^Document: \d+ bytes, no final line break\n\{\n  "apiVersion": "2.1",\n',)),
+    "error_request": Case("device_info", ["{host}", '{"apiVersion": "2.1", "method": "noSuch"}'],
+                          contains=lines(
+        "Status: 200 OK",
+        '    "code": 2102,',
+        "    \"message\": \"No such method: 'noSuch'\"",
+        "Exit status: 1",
+        "Log: 1 line") + (r"(?m)^  \*\* .*WARNING \*\*: .*No such method$",),
+        absent=(r'"data"',)),
+    "deprecated_method_logs": Case("device_info", ["{host}", '{"apiVersion": "1.0", "method": "getNetwork"}'],
+                                   contains=lines('    "address": "192.168.1.10/24",', "Exit status: 0",
+                                                  "Log: 1 line") +
+                                   (r"(?m)^  .*WARNING.*Using a deprecated version of the method 'getNetwork'$",)),
+    "invalid_content_length": Case("device_info", ["--content-length", "12abc", "{host}", "{}"], contains=lines(
+        "Status: 411 Length Required",
+        "Content-length contains an erroneous value",
+        "Exit status: 1")),
+    "short_content_length": Case("device_info", ["-l", "5", "{host}", DATA_REQUEST], contains=lines(
+        '    "code": 2101,',
+        "Exit status: 1") + (r"premature end of input near '\\\"api'",)),
+    "long_content_length": Case("device_info", ["-l", "1000", "{host}", "{}"], contains=lines(
+        "Status: none: the host wrote nothing (a web server answers 500 Internal Server Error)",
+        "Document: none",
+        "Exit status: 1")),
+    "oversized_body": Case("device_info", ["{host}", "-"], stdin=b" " * 65537, contains=lines(
+        "Status: 431 Request Headers Too Large",
+        "Max allowed content length is 65536 (provided 65537)",
+        "Exit status: 1")),
+    "no_content_length": Case("device_info", ["-l", "none", "{host}", DATA_REQUEST], contains=lines(
+        '    "code": 2101,', "Exit status: 1")),
+    "no_content_type": Case("device_info", ["--no-content-type", "{host}", DATA_REQUEST], contains=lines(
+        "Status: 431 Request Headers Too Large",
+        "Content-Type: '(null)', expected: 'application/json'")),
+    "content_type_option": Case("device_info", ["-t", "text/json", "{host}", DATA_REQUEST], contains=lines(
+        "Content-Type: 'text/json', expected: 'application/json'")),
+    "no_method": Case("device_info", ["--no-method", "{host}", DATA_REQUEST], contains=lines(
+        "Document: none", "Exit status: 1") + (r"(?m)^  .*Missing environment variable REQUEST_METHOD$",)),
+    "raw_405": Case("device_info", ["--raw", "--method", "GET", "{host}", DATA_REQUEST], stdout=EXACT_405),
+    "raw_data": Case("device_info", ["-r", "{host}", '{"apiVersion": "2.1", "method": "getNetwork"}'],
+                     contains=(r'\AContent-Type: application/json; charset=utf-8\r\nStatus: 200 OK\r\n\r\n'
+                               r'\{\n  "apiVersion": "2.1",\n  "method": "getNetwork",\n  "data": \{\n'
+                               r'(.|\n)*\}\Z',),
+                     absent=(r"Exit status",)),
+    "request_from_stdin": Case("device_info", ["{host}", "-"], stdin=DATA_REQUEST.encode(),
+                               contains=lines('  "context": "t1",', "Exit status: 0")),
+    "request_from_file": Case("device_info", ["--file", "{request_file}", "{host}"],
+                              contains=lines('  "context": "t1",', "Exit status: 0")),
+    "viewer_by_default_gid": Case("device_info", ["--group", "54321", "{host}", SET_HOSTNAME], root=True,
+                                  contains=(r"current user 'viewer'",)),
+    "operator_group": Case("device_info", ["--group", "operator", "{host}", SET_HOSTNAME], root=True,
+                           group="operator", contains=lines('    "hostname": "lab-7"', "Exit status: 0")),
+    "operator_not_admin": Case("device_info", ["--group", "operator", "{host}",
+                                               '{"apiVersion": "2.1", "method": "factoryReset",'
+                                               ' "params": {"confirm": true}}'], root=True, group="operator",
+                               contains=(r"current user 'operator'",)),
+    "host_status": Case("device_info", ["--host-status", "{host}", '{"apiVersion": "2.1", "method": "x"}'],
+                        status=1, contains=lines("Exit status: 1")),
+
+    # The runner itself, against a host that shows what it was given.
+    "clean_environment": Case("echo", ["{host}", "héllo"], contains=lines(
+        "Status: 201 Created",
+        "  X-Echo: yes",
+        "env GATEWAY_INTERFACE=CGI/1.1",
+        "env SERVER_PROTOCOL=HTTP/1.1",
+        "env REQUEST_METHOD=POST",
+        "env CONTENT_TYPE=application/json",
+        "env CONTENT_LENGTH=6",
+        "env QUERY_STRING=",
+        "body 6 héllo",
+        "Exit status: 3",
+        "Log: 2 lines",
+        "  log line one",
+        "  log line two"), absent=(r"LEAKED_FROM_RUNNER", r"(?m)^env ECHO_HOST_MODE")),
+    "script_variables": Case("echo", ["{host}"], contains=(
+        r"(?m)^env SCRIPT_FILENAME=/.*/echo_host$", r"(?m)^env SCRIPT_NAME=/cgi-bin/echo_host$",
+        r"(?m)^cwd /.*$", r"(?m)^env CONTENT_LENGTH=0$", r"(?m)^body 0 $")),
+    "env_overrides": Case("echo", ["--env", "CONTENT_TYPE=text/plain", "-e", "EXTRA=a=b", "-m", "PUT", "{host}", "x"],
+                          contains=lines("env CONTENT_TYPE=text/plain", "env EXTRA=a=b", "env REQUEST_METHOD=PUT"),
+                          absent=(r"(?m)^env CONTENT_TYPE=application/json$",)),
+    "unset_variables": Case("echo", ["--no-method", "--no-content-type", "-l", "none", "{host}", "x"],
+                            absent=(r"(?m)^env REQUEST_METHOD=", r"(?m)^env CONTENT_TYPE=",
+                                    r"(?m)^env CONTENT_LENGTH=")),
+    "wrong_length_sent_as_is": Case("echo", ["-l", " +12", "{host}", "x"], contains=lines(
+        "env CONTENT_LENGTH= +12", "body 1 x")),
+    "no_deadlock": Case("echo", ["--env", "ECHO_HOST_MODE=flood", "{host}", "-"], stdin=b"y" * 200000,
+                        contains=lines("body length 200000", "Exit status: 0", "Log: 1 line")),
+    "no_header_block": Case("echo", ["-e", "ECHO_HOST_MODE=noheader", "{host}"], contains=lines(
+        "Status: none: no header block (a web server answers 500 Internal Server Error)",
+        "just text, no header block"), absent=(r"(?m)^Headers:",)),
+    "silent_host": Case("echo", ["-e", "ECHO_HOST_MODE=silent", "{host}"], contains=lines(
+        "Status: none: the host wrote nothing (a web server answers 500 Internal Server Error)", "Exit status: 0")),
+    "killed_host": Case("echo", ["-e", "ECHO_HOST_MODE=abort", "{host}"], contains=(
+        r"(?m)^Exit status: killed by signal 6 \(.*\)$",) + lines("  about to abort")),
+    "killed_host_status": Case("echo", ["--host-status", "-e", "ECHO_HOST_MODE=abort", "{host}"], status=134),
+    "timeout": Case("echo", ["--timeout", "1", "-e", "ECHO_HOST_MODE=sleep", "{host}"], status=5,
+                    contains=lines("Exit status: none: still running after 1 s, killed by varnix-run")),
+    "binary_escaped": Case("echo", ["-e", "ECHO_HOST_MODE=binary", "{host}"], contains=lines(
+        "Document: 7 bytes", r"a\x00b\x01\xff\r")),
+    "binary_raw": Case("echo", ["--raw", "-e", "ECHO_HOST_MODE=binary", "{host}"],
+                       stdout=b"Content-Type: application/octet-stream\r\nStatus: 200 OK\r\n\r\na\0b\x01\xff\r\n"),
+    "invalid_json_document": Case("echo", ["-e", "ECHO_HOST_MODE=badjson", "{host}"], contains=(
+        r"(?m)^Status: 200 OK \(no Status header; a web server assumes 200\)$",
+        r"(?m)^\(not valid JSON: .*; shown as it came\)$", r'(?m)^\{"open": $')),
+    "raw_keeps_log_on_stderr": Case("echo", ["--raw", "{host}"], stderr_contains=(
+        r"\Alog line one\n\nlog line two\n\Z",)),
+    "run_as_gid": Case("echo", ["--group", "54321", "{host}"], root=True, contains=lines("gid 54321")),
+    "group_needs_root": Case("echo", ["--group", "0", "{host}"], root=False, status=4,
+                             stderr_contains=(r"needs root",)),
+
+    # varnix-run's own failures.
+    "missing_host": Case("echo", ["{dir}/no-such-host", "{}"], status=4, stderr_contains=(r"cannot find the host",)),
+    "not_executable": Case("echo", ["{request_file}", "{}"], status=4, stderr_contains=(r"cannot execute the host",)),
+    "missing_request_file": Case("echo", ["-f", "{dir}/no-such-file", "{host}"], status=3,
+                                 stderr_contains=(r"cannot read the request file",)),
+    "unknown_group": Case("echo", ["-g", "no-such-group-xyz", "{host}"], status=2,
+                          stderr_contains=(r"no group named 'no-such-group-xyz'",)),
+    "bad_env": Case("echo", ["--env", "NOEQUALS", "{host}"], status=2),
+    "unknown_option": Case("echo", ["--frobnicate", "{host}"], status=2),
+    "missing_host_argument": Case("echo", [], status=2),
+    "file_and_argument": Case("echo", ["-f", "{request_file}", "{host}", "{}"], status=2),
+}
+
+
+def run(options, name):
+    case = CASES[name]
+    if case.host == "device_info":
+        if not options.device_info:
+            print("the example host device_info is not built")
+            return SKIP
+        host = options.device_info
+    else:
+        host = options.echo_host
+    if case.root is True and os.geteuid() != 0:
+        print("needs root to run a host as another group")
+        return SKIP
+    if case.root is False and os.geteuid() == 0:
+        print("needs a user other than root")
+        return SKIP
+    if case.group:
+        try:
+            grp.getgrnam(case.group)
+        except KeyError:
+            print(f"no group '{case.group}' on this machine")
+            return SKIP
+
+    with tempfile.TemporaryDirectory() as directory:
+        request_file = os.path.join(directory, "request.json")
+        with open(request_file, "w", encoding="utf-8") as f:
+            f.write(DATA_REQUEST)
+        args = [a.replace("{host}", host).replace("{request_file}", request_file).replace("{dir}", directory)
+                for a in case.args]
+        environment = dict(os.environ, LEAKED_FROM_RUNNER="1")
+        try:
+            done = subprocess.run([options.runner] + args, input=case.stdin if case.stdin is not None else b"",
+                                  capture_output=True, timeout=case.timeout, env=environment)
+        except subprocess.TimeoutExpired:
+            print(f"varnix-run did not finish within {case.timeout} s")
+            return 1
+
+    out = done.stdout.decode("utf-8", "replace")
+    err = done.stderr.decode("utf-8", "replace")
+    problems = []
+    if done.returncode != case.status:
+        problems.append(f"exit status {done.returncode}, expected {case.status}")
+    if case.stdout is not None and done.stdout != case.stdout:
+        problems.append(f"stdout differs:\n  got      {done.stdout!r}\n  expected {case.stdout!r}")
+    for pattern in case.contains:
+        if not re.search(pattern, out):
+            problems.append(f"stdout does not match {pattern!r}")
+    for pattern in case.absent:
+        if re.search(pattern, out):
+            problems.append(f"stdout matches {pattern!r}")
+    for pattern in case.stderr_contains:
+        if not re.search(pattern, err):
+            problems.append(f"stderr does not match {pattern!r}")
+    if problems:
+        print("varnix-run " + " ".join(args))
+        print("--- stdout\n" + out + "\n--- stderr\n" + err)
+        print("\n".join(problems))
+        return 1
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--runner")
+    parser.add_argument("--echo-host")
+    parser.add_argument("--device-info")
+    parser.add_argument("case", nargs="?")
+    options = parser.parse_args()
+    if options.list:
+        print(";".join(CASES))
+        return 0
+    if options.case not in CASES:
+        print(f"unknown case {options.case!r}")
+        return 1
+    return run(options, options.case)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
