@@ -1,0 +1,186 @@
+#!/bin/sh
+# Installs the build into a scratch prefix and builds consumers against the
+# installed tree the ways a host developer would.
+#
+#   install_check.sh STEP PREFIX WORK ...
+#
+#   install  PREFIX WORK CMAKE BUILD_DIR
+#   pkgconfig PREFIX WORK CC CONSUMER_DIR SANITIZE
+#   static   PREFIX WORK CC CONSUMER_DIR SANITIZE
+#   cmake    PREFIX WORK CC CONSUMER_DIR SANITIZE CMAKE
+#
+# Exit status 77: skipped (the install holds no libvarnix.a).
+#
+# A sanitizer build installs an instrumented library, so its consumers are
+# built with the same sanitizer flags; such a build cannot be linked fully
+# statically, so there the static consumer takes only libvarnix.a statically.
+set -eu
+
+step=$1
+prefix=$2
+work=$3
+shift 3
+
+say() { echo "+ $*"; }
+fail() {
+  echo "$*" >&2
+  exit 1
+}
+
+is_on() {
+  case $1 in
+    ON | on | TRUE | true | 1 | YES | yes) return 0 ;;
+    *) return 1 ;;
+  esac
+}
+
+# The directory of the installed varnix.pc (its libdir depends on the
+# platform's GNUInstallDirs layout).
+pc_dir() {
+  pc=$(find "$prefix" -path '*/pkgconfig/varnix.pc' | head -n 1)
+  [ -n "$pc" ] || fail "no pkgconfig/varnix.pc under $prefix"
+  dirname "$pc"
+}
+
+# Runs pkg-config on the installed varnix.pc only (the system's own .pc
+# files stay reachable for glib-2.0 and jansson).
+pc() {
+  PKG_CONFIG_PATH=$(pc_dir)${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH} pkg-config "$@" varnix
+}
+
+# Both the path given and its real path must lie inside the prefix.
+inside_prefix() {
+  real_prefix=$(cd "$prefix" && pwd -P)
+  real=$(realpath -m "$1")
+  case $real in
+    "$real_prefix"/*) return 0 ;;
+    *) return 1 ;;
+  esac
+}
+
+# What varnix.pc says must be where the files were installed: an install
+# under any --prefix is found through its own varnix.pc.
+check_pc_paths() {
+  includedir=$(pc --variable=includedir)
+  libdir=$(pc --variable=libdir)
+  echo "varnix.pc: includedir=$includedir libdir=$libdir"
+  inside_prefix "$includedir" || fail "varnix.pc names includedir $includedir, outside the prefix $prefix"
+  inside_prefix "$libdir" || fail "varnix.pc names libdir $libdir, outside the prefix $prefix"
+  [ -f "$includedir/varnix/varnix.h" ] || fail "varnix.pc names $includedir, but varnix/varnix.h is not there"
+  [ -e "$libdir/libvarnix.so" ] || fail "varnix.pc names $libdir, but libvarnix.so is not there"
+}
+
+# The directory where libvarnix.so was installed, found without varnix.pc.
+installed_libdir() {
+  so=$(find "$prefix" -name libvarnix.so | head -n 1)
+  [ -n "$so" ] || fail "no libvarnix.so under $prefix"
+  dirname "$so"
+}
+
+# The shared library a program loads for libvarnix, with LD_LIBRARY_PATH set
+# to the installed libdir.
+check_loads_installed() {
+  program=$1
+  libdir=$2
+  loaded=$(LD_LIBRARY_PATH=$libdir ldd "$program" | awk '$1 ~ /^libvarnix\.so/ { print $3 }')
+  [ -n "$loaded" ] || fail "$program does not load libvarnix.so"
+  inside_prefix "$loaded" || fail "$program loads $loaded, not the installed library"
+}
+
+case $step in
+  install)
+    cmake=$1
+    build=$2
+    rm -rf "$prefix" "$work"
+    mkdir -p "$work"
+    say "$cmake" --install "$build" --prefix "$prefix"
+    "$cmake" --install "$build" --prefix "$prefix"
+    for header in varnix.h api_handler.h api_version_handler.h cgi_entry.h json_utils.h \
+                  jsonutils_helpers.h tree_element.h varnix_error.h; do
+      [ -f "$prefix/include/varnix/$header" ] || fail "not installed: include/varnix/$header"
+    done
+    find "$prefix" -name 'libvarnix.so*' | grep -q . || fail "libvarnix.so was not installed"
+    find "$prefix" -path '*/cmake/varnix/varnixConfig.cmake' | grep -q . ||
+      fail "the CMake package (cmake/varnix/varnixConfig.cmake) was not installed"
+    pc_dir >/dev/null
+    ;;
+
+  pkgconfig)
+    cc=$1
+    consumer=$2
+    sanitize=$3
+    san=''
+    is_on "$sanitize" && san='-fsanitize=address,undefined'
+    check_pc_paths
+    rm -rf "$work"
+    mkdir -p "$work"
+    cflags=$(pc --cflags)
+    libs=$(pc --libs)
+    say "$cc" $san -std=c11 -Wall -Wextra -Werror $cflags consumer.c $libs
+    "$cc" $san -std=c11 -Wall -Wextra -Werror $cflags "$consumer/consumer.c" -o "$work/consumer" $libs
+    check_loads_installed "$work/consumer" "$(pc --variable=libdir)"
+    LD_LIBRARY_PATH=$(pc --variable=libdir) "$work/consumer"
+    ;;
+
+  static)
+    cc=$1
+    consumer=$2
+    sanitize=$3
+    libdir=$(installed_libdir)
+    if ! [ -f "$libdir/libvarnix.a" ]; then
+      echo "no libvarnix.a installed in $libdir; nothing to link statically"
+      exit 77
+    fi
+    check_pc_paths
+    rm -rf "$work"
+    mkdir -p "$work"
+    cflags=$(pc --static --cflags)
+    libs=$(pc --static --libs)
+    if is_on "$sanitize"; then
+      # libvarnix.a itself, the rest as shared libraries.
+      libs=$(printf '%s\n' "$libs" | sed 's/\(^\| \)-lvarnix\( \|$\)/\1-l:libvarnix.a\2/')
+      say "$cc" -fsanitize=address,undefined -std=c11 -Wall -Wextra -Werror $cflags consumer.c $libs
+      "$cc" -fsanitize=address,undefined -std=c11 -Wall -Wextra -Werror $cflags "$consumer/consumer.c" \
+        -o "$work/consumer" $libs
+      if readelf -d "$work/consumer" | grep -q 'NEEDED.*libvarnix'; then
+        fail "the static consumer still needs libvarnix.so"
+      fi
+    else
+      say "$cc" -static -std=c11 -Wall -Wextra -Werror $cflags consumer.c $libs
+      "$cc" -static -std=c11 -Wall -Wextra -Werror $cflags "$consumer/consumer.c" -o "$work/consumer" $libs
+      if readelf -d "$work/consumer" 2>/dev/null | grep -q NEEDED; then
+        fail "the consumer linked with -static needs shared libraries:
+$(readelf -d "$work/consumer" | grep NEEDED)"
+      fi
+    fi
+    "$work/consumer"
+    ;;
+
+  cmake)
+    cc=$1
+    consumer=$2
+    sanitize=$3
+    cmake=$4
+    flags=''
+    is_on "$sanitize" && flags='-fsanitize=address,undefined'
+    rm -rf "$work"
+    say "$cmake" -S consumer -B "$work" -DCMAKE_PREFIX_PATH="$prefix"
+    "$cmake" -S "$consumer" -B "$work" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+      -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    "$cmake" --build "$work"
+    check_loads_installed "$work/consumer" "$(installed_libdir)"
+    LD_LIBRARY_PATH=$(installed_libdir) "$work/consumer"
+    if [ -x "$work/consumer_static" ]; then
+      if readelf -d "$work/consumer_static" | grep -q 'NEEDED.*libvarnix'; then
+        fail "consumer_static, linked with varnix::varnix_static, needs libvarnix.so"
+      fi
+      "$work/consumer_static"
+    else
+      echo "the package has no varnix::varnix_static; only the shared consumer was built"
+    fi
+    ;;
+
+  *)
+    fail "unknown step: $step"
+    ;;
+esac
