@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "api_handler.h"
@@ -459,14 +458,14 @@ TEST_F(HandlerTest, SyntaxErrorCarriesWhereTheParserStopped) {
   // The detail text repeats line, column and position, which the details
   // list also carries as integers.
   EXPECT_THAT(a.out, ::testing::HasSubstr("\"code\": 2101"));
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(a.out, m,
-                                std::regex("\"message\": \"Syntax error in JSON: [^\"]+, on line 1:([0-9]+) "
-                                           "position ([0-9]+)\",\n    \"details\": \\{\n      \"line\": 1,\n"
-                                           "      \"column\": ([0-9]+),\n      \"position\": ([0-9]+)\n    \\}")))
-      << a.out;
-  EXPECT_EQ(m[1], m[3]);
-  EXPECT_EQ(m[2], m[4]);
+  size_t at = a.out.find(", on line 1:");
+  ASSERT_NE(at, std::string::npos) << a.out;
+  int column = 0, position = 0;
+  ASSERT_EQ(sscanf(a.out.c_str() + at, ", on line 1:%d position %d\"", &column, &position), 2);
+  EXPECT_THAT(a.out, ::testing::HasSubstr("\"message\": \"Syntax error in JSON: "));
+  EXPECT_THAT(a.out, ::testing::HasSubstr("\",\n    \"details\": {\n      \"line\": 1,\n      \"column\": " +
+                                          std::to_string(column) + ",\n      \"position\": " +
+                                          std::to_string(position) + "\n    }"));
   EXPECT_THAT(a.out, ::testing::Not(::testing::HasSubstr("\"method\"")));
   ASSERT_EQ(a.warnings.size(), 1u);
 }
