@@ -5,8 +5,23 @@
 
 namespace {
 
+// The type slot read as a plain number: hand-built elements may hold any
+// value there, which a C++ enum load must not meet.
+int type_number(const tree_element *e) {
+  int type;
+  static_assert(sizeof type == sizeof e->type);
+  memcpy(&type, &e->type, sizeof type);
+  return type;
+}
+
 bool owns_children(const tree_element *e) {
-  return e->type == JSON_ELEMENT_ARRAY || e->type == JSON_ELEMENT_HASH;
+  int type = type_number(e);
+  return type == JSON_ELEMENT_ARRAY || type == JSON_ELEMENT_HASH;
+}
+
+bool owns_value(const tree_element *e) {
+  int type = type_number(e);
+  return type == JSON_ELEMENT_STRING || type == JSON_ELEMENT_REAL;
 }
 
 }  // namespace
@@ -18,17 +33,23 @@ tree_element *tree_element_create(tree_element *root) {
   return element;
 }
 
-// Siblings are released by walking next; only nesting recurses, and the
-// parser bounds the nesting depth.
+// Releases element, its siblings behind it and everything below them. A
+// container's children are spliced in front of the rest of the walk, so no
+// depth of nesting needs a stack; each child is passed once when spliced
+// and once when released.
 void tree_element_free(tree_element *element) {
   while (element != nullptr) {
-    tree_element *next = element->next;
-    g_free(element->name);
-    if (owns_children(element)) {
-      tree_element_free(static_cast<tree_element *>(element->value));
-    } else if (element->type == JSON_ELEMENT_STRING || element->type == JSON_ELEMENT_REAL) {
-      g_free(element->value);
+    if (owns_children(element) && element->value != nullptr) {
+      auto *first = static_cast<tree_element *>(element->value);
+      tree_element *last = first;
+      while (last->next != nullptr) last = last->next;
+      last->next = element->next;
+      element->next = first;
+      element->value = nullptr;
     }
+    tree_element *next = element->next;
+    if (owns_value(element)) g_free(element->value);
+    g_free(element->name);
     g_free(element);
     element = next;
   }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdint.h>
+#include <string.h>
+
 #include <initializer_list>
 
 namespace {
@@ -82,6 +85,29 @@ TEST(TreeElementFree, FreeingMiddleChildReleasesItAndLaterSiblings) {
   EXPECT_EQ(tree_element_find_element_by_name(hash, "one"), first);
   EXPECT_EQ(tree_element_find_element_by_name(hash, "three"), nullptr);
   tree_element_free(hash);
+}
+
+// Hand-built trees are not bounded by the parser's depth limit; releasing
+// one nested far deeper than any stack would allow must still work.
+TEST(TreeElementFree, DeepNestingDoesNotRecurse) {
+  constexpr int kDepth = 1000000;
+  tree_element *top = make(JSON_ELEMENT_ARRAY, nullptr, nullptr);
+  tree_element *inner = top;
+  for (int i = 0; i < kDepth; ++i) {
+    tree_element *e = make(i % 2 ? JSON_ELEMENT_HASH : JSON_ELEMENT_ARRAY, i % 2 ? "k" : nullptr, nullptr);
+    e->next = make(JSON_ELEMENT_STRING, nullptr, g_strdup("sibling"));
+    inner->value = e;
+    inner = e;
+  }
+  tree_element_free(top);
+}
+
+TEST(TreeElementFree, TypeOutsideTheKnownOnesReleasesOnlyTheNode) {
+  tree_element *e = make(JSON_ELEMENT_INTEGER, "n", nullptr);
+  int odd = 42;
+  memcpy(&e->type, &odd, sizeof odd);
+  e->value = reinterpret_cast<void *>(static_cast<uintptr_t>(7));  // not a pointer: must not be freed
+  tree_element_free(e);
 }
 
 TEST(TreeElementFree, LongSiblingChainDoesNotRecurse) {
