@@ -133,7 +133,7 @@ CASES = {
         "  log line one",
         "  log line two"), absent=(r"LEAKED_FROM_RUNNER", r"(?m)^env ECHO_HOST_MODE")),
     "script_variables": Case("echo", ["{host}"], contains=(
-        r"(?m)^env SCRIPT_FILENAME=/.*/echo_host$", r"(?m)^env SCRIPT_NAME=/cgi-bin/echo_host$",
+        r"(?m)^env SCRIPT_FILENAME=/.*/varnix_run_echo_host$", r"(?m)^env SCRIPT_NAME=/cgi-bin/varnix_run_echo_host$",
         r"(?m)^cwd /.*$", r"(?m)^env CONTENT_LENGTH=0$", r"(?m)^body 0 $")),
     "env_overrides": Case("echo", ["--env", "CONTENT_TYPE=text/plain", "-e", "EXTRA=a=b", "-m", "PUT", "{host}", "x"],
                           contains=lines("env CONTENT_TYPE=text/plain", "env EXTRA=a=b", "env REQUEST_METHOD=PUT"),
