@@ -61,6 +61,15 @@ int main(void) {
     sleep(60);
     return 0;
   }
+  if (strcmp(mode, "detach") == 0) {
+    /* Answers, closes its output, and goes on running. */
+    fputs("Content-Type: text/plain\r\n\r\ndone", stdout);
+    fflush(stdout);
+    close(1);
+    close(2);
+    sleep(60);
+    return 0;
+  }
   if (strcmp(mode, "binary") == 0) {
     fputs("Content-Type: application/octet-stream\r\nStatus: 200 OK\r\n\r\n", stdout);
     fwrite("a\0b\x01\xff\r\n", 1, 7, stdout);

@@ -155,6 +155,9 @@ CASES = {
     "killed_host_status": Case("echo", ["--host-status", "-e", "ECHO_HOST_MODE=abort", "{host}"], status=134),
     "timeout": Case("echo", ["--timeout", "1", "-e", "ECHO_HOST_MODE=sleep", "{host}"], status=5,
                     contains=lines("Exit status: none: still running after 1 s, killed by varnix-run")),
+    "timeout_after_output_closed": Case("echo", ["--timeout", "1", "-e", "ECHO_HOST_MODE=detach", "{host}"],
+                                        status=5, contains=lines("done", "Exit status: none: still running after 1 s,"
+                                                                 " killed by varnix-run")),
     "binary_escaped": Case("echo", ["-e", "ECHO_HOST_MODE=binary", "{host}"], contains=lines(
         "Document: 7 bytes", r"a\x00b\x01\xff\r")),
     "binary_raw": Case("echo", ["--raw", "-e", "ECHO_HOST_MODE=binary", "{host}"],

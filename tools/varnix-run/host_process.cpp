@@ -263,6 +263,22 @@ std::string run_host(const HostInvocation &invocation, HostOutcome *outcome) {
   }
   in_write.reset();
 
+  // A host may close its output and still run; the time limit holds until
+  // it has exited.
+  while (!outcome->timed_out && invocation.timeout_seconds > 0) {
+    pid_t done = ::waitpid(pid, &outcome->wait_status, WNOHANG);
+    if (done == pid) {
+      return {};
+    }
+    if (done < 0 && errno != EINTR) {
+      return errno_text("cannot wait for the host", errno);
+    }
+    if (clock::now() >= deadline) {
+      outcome->timed_out = true;
+      break;
+    }
+    ::usleep(10000);
+  }
   if (outcome->timed_out) {
     ::kill(pid, SIGKILL);
   }
