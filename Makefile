@@ -38,3 +38,18 @@ clean:
 # Ctrl-C (scripts/demo.sh installs, builds and starts everything).
 demo:
 	@BUILD=$(BUILD) PORT=$(PORT) scripts/demo.sh
+
+# Fuzzing with libFuzzer (clang): `make fuzz` runs every fuzz target for
+# FUZZ_SECONDS each, `make fuzz-smoke` for FUZZ_SMOKE_SECONDS each, both on
+# the seed corpora in fuzz/corpus, at most FUZZ_JOBS at a time, in build-fuzz/.
+FUZZ_SECONDS ?= 600
+FUZZ_SMOKE_SECONDS ?= 30
+FUZZ_JOBS ?= 4
+
+.PHONY: fuzz fuzz-smoke
+
+fuzz: deps
+	FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run.sh $(FUZZ_SECONDS)
+
+fuzz-smoke: deps
+	FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run.sh $(FUZZ_SMOKE_SECONDS)

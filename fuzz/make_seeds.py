@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""Writes the fuzzers' seed corpora.
+
+    make_seeds.py [--large] OUTDIR
+
+Writes OUTDIR/<fuzzer>/<case> for every fuzz target. The small cases are the
+ones kept in fuzz/corpus/ (run `make_seeds.py fuzz/corpus` after changing
+this file); --large adds the big ones (bodies at the 65536-byte limit, long
+flat arrays, objects with thousands of members), which fuzz/run.sh writes
+into its working copy of the corpus only, to keep the repository small.
+Regression seeds (files named crash-*, leak-*, timeout-*) are kept in
+fuzz/corpus/ by hand and are not touched here.
+"""
+import os
+import struct
+import sys
+
+LIMIT = 65536
+
+
+def write(outdir, fuzzer, name, data):
+    d = os.path.join(outdir, fuzzer)
+    os.makedirs(d, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("utf-8", "surrogatepass")
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+def nested(depth, opener="[", closer="]", inner=""):
+    return opener * depth + inner + closer * depth
+
+
+def nested_objects(depth):
+    return '{"a":' * depth + "1" + "}" * depth
+
+
+# ---------------------------------------------------------------------------
+# JSON texts: the parser's seeds, and the bodies of the request seeds.
+
+JSON_CASES = {
+    "empty_object": b"{}",
+    "empty_array": b"[]",
+    "null_member": b'{"a":null}',
+    "nested_mix": b'{"x":[1,{"y":true}]}',
+    "duplicate_keys": b'{"a":1,"b":2,"a":3}',
+    "duplicate_nested": b'{"a":{"a":1,"a":[2]},"a":{"b":null}}',
+    "numbers": b"[0,-0,1,-1,2147483647,2147483648,-2147483648,-2147483649,4294967296,4294967297,"
+               b"9223372036854775807,-9223372036854775808]",
+    "huge_integer": b'{"n":9223372036854775808}',
+    "huge_negative": b'{"n":-99999999999999999999}',
+    "reals": b"[1.0,1e2,-0.0,0.1,1e308,-1e-308,4.9e-324,1.7976931348623157e308]",
+    "real_overflow": b"[1e400]",
+    "strings": b'{"s":"plain","e":"\\"\\\\\\/\\b\\f\\n\\r\\t","u":"\\u00e9\\u20ac","p":"\\ud83d\\ude00"}',
+    "nul_escape": b'{"a":"x\\u0000y"}',
+    "nul_key": b'{"\\u0000":1}',
+    "lone_surrogate": b'{"a":"\\ud800"}',
+    "lone_low_surrogate": b'["\\udc00x"]',
+    "invalid_utf8": b'{"a":"\xff\xfe"}',
+    "invalid_utf8_key": b'{"\xc3":1}',
+    "overlong": b'["\xc0\xaf","\xe0\x80\xaf"]',
+    "utf8_ok": '{"k\u00e9y":"\u65e5\u672c","e":"\U0001f600"}'.encode(),
+    "trailing_garbage": b'{"a":1} x',
+    "trailing_second": b"{}{}",
+    "ends_early": b'{"a":',
+    "ends_in_string": b'{"a":"abc',
+    "lone_number": b"1",
+    "lone_string": b'"x"',
+    "second_line_error": b'{"a":1,\n"b" 2}',
+    "bom": b'\xef\xbb\xbf{}',
+    "whitespace": b' \t\r\n{ "a" : [ 1 , 2 ] }\n',
+    "true_false": b'[true,false,null]',
+    "deep_2047": nested(2047).encode(),
+    "deep_2048": nested(2048).encode(),
+    "deep_2049": nested(2049).encode(),
+    "deep_objects_2048": nested_objects(2048).encode(),
+    "deep_objects_2049": nested_objects(2049).encode(),
+    "flat_array": ("[" + ",".join(["1"] * 1000) + "]").encode(),
+    "many_members": ("{" + ",".join('"m%d":%d' % (i, i) for i in range(300)) + "}").encode(),
+    "empty_key": b'{"":""}',
+}
+
+LARGE_JSON = {
+    "flat_array_32767": ("[" + ",".join(["1"] * 32767) + "]").encode(),
+    "many_members_5000": ("{" + ",".join('"m%d":%d' % (i, i) for i in range(5000)) + "}").encode(),
+    "long_string": ('{"s":"' + "x" * 60000 + '"}').encode(),
+}
+
+
+# ---------------------------------------------------------------------------
+# Requests: user byte, REQUEST_METHOD, CONTENT_TYPE, CONTENT_LENGTH lines,
+# then the body. None stands for an unset variable; "@" for the body length.
+
+CT = "application/json"
+
+
+def request(body, method="POST", ctype=CT, length="@", user=2):
+    out = bytes([user])
+    for field in (method, ctype, length):
+        out += b"\0\n" if field is None else field.encode("latin-1") + b"\n"
+    return out + (body.encode() if isinstance(body, str) else body)
+
+
+def env(method, version="2.3", params=None, context=None, extra=""):
+    parts = []
+    if version is not None:
+        parts.append('"apiVersion":"%s"' % version)
+    if context is not None:
+        parts.append('"context":%s' % context)
+    if method is not None:
+        parts.append('"method":"%s"' % method)
+    if params is not None:
+        parts.append('"params":%s' % params)
+    if extra:
+        parts.append(extra)
+    return "{" + ",".join(parts) + "}"
+
+
+REQUEST_CASES = {
+    "supported_versions": request(env("getSupportedVersions", version=None)),
+    "supported_versions_v": request(env("getSupportedVersions", version="9.9")),
+    "echo_1_0": request(env("echo", "1.0", '{"a":1,"b":"x"}', '"ctx"')),
+    "echo_1_4": request(env("echo", "1.4", "[1,2]")),
+    "echo_2_0_raise": request(env("echo", "2.0", "null", '"c"')),
+    "echo_2_2_deprecated": request(env("echo", "2.2", '{"deep":' + nested(40) + "}")),
+    "echo_no_params": request(env("echo", "2.3")),
+    "typed_ok": request(env("typed", "1.5", '{"s":"x","i":-5,"r":1.5,"b":true,"a":["p","q"]}')),
+    "typed_missing": request(env("typed", "1.2", '{"s":"x","i":1}')),
+    "typed_bad_array": request(env("typed", "1.3", '{"s":"x","i":1,"r":0.5,"b":false,"a":["p",null,5]}')),
+    "typed_null": request(env("typed", "1.5", '{"s":null}')),
+    "find_ok": request(env("find", "2.1", '{"x":{},"y":[],"z":null}'), user=1),
+    "find_three_errors": request(env("find", "2.0", '{"x":[],"y":{}}'), user=0),
+    "find_viewer": request(env("find", "2.1", '{"x":{}}'), user=2),
+    "fail_kind": request(env("fail", "1.0", '{"kind":7,"detail":"d","details":{"k":"v","n":1}}')),
+    "fail_host_code": request(env("fail", "1.1", '{"code":1234,"detail":"host"}')),
+    "fail_subcode": request(env("fail", "1.0", '{"kind":4,"code":7}')),
+    "admin_as_operator": request(env("admin", "1.0"), user=1),
+    "admin_as_admin": request(env("admin", "1.0"), user=0),
+    "future": request(env("future", "3.0")),
+    "raise": request(env("raise", "2.1")),
+    "big": request(env("big", "1.0", '{"n":4000}')),
+    "broken": request(env("broken", "2.0"), user=0),
+    "op_out_of_range_level": request(env("op", "1.1"), user=3),
+    "no_method": request(env(None, "2.3")),
+    "null_method": request('{"apiVersion":"1.0","method":null}'),
+    "method_number": request('{"apiVersion":"1.0","method":5}'),
+    "capital_method": request('{"apiVersion":"1.0","Method":"echo"}'),
+    "unknown_method": request(env("nope", "1.0")),
+    "context_number": request(env("echo", "1.0", context="5")),
+    "context_null": request(env("echo", "1.0", context="null")),
+    "version_1": request(env("echo", "1")),
+    "version_1x": request(env("echo", "1.x")),
+    "version_01_4": request(env("echo", "01.4")),
+    "version_0_5": request(env("echo", "0.5")),
+    "version_huge": request(env("echo", "4294967296.1")),
+    "version_neg": request(env("echo", "-1.0")),
+    "version_number": request('{"apiVersion":1.0,"method":"echo"}'),
+    "body_array": request("[1,2]"),
+    "body_syntax": request('{"apiVersion":"1.0",'),
+    "body_trailing": request(env("echo", "1.0") + "garbage"),
+    "body_empty": request(""),
+    "body_nul_inside": request(b'{"method":"echo"}\0{"x":1}'),
+    "body_invalid_utf8": request(b'{"method":"ech\xff"}'),
+    "body_deep_2049": request(nested(2049)),
+    "no_length": request(env("echo", "1.0"), length=None),
+    "length_zero": request(env("echo", "1.0"), length="0"),
+    "length_12abc": request("{}", length="12abc"),
+    "length_minus_1": request("{}", length="-1"),
+    "length_trailing_blank": request("{}", length="2 "),
+    "length_leading_blank": request("{}", length=" 2"),
+    "length_plus": request("{}", length="+2"),
+    "length_hex": request("{}", length="0x10"),
+    "length_20_digits": request("{}", length="99999999999999999999"),
+    "length_short_body": request("12345", length="10"),
+    "length_longer_body": request(env("echo", "1.0") + "ignored tail", length=str(len(env("echo", "1.0")))),
+    "length_65537": request("x" * 100, length="65537"),
+    "method_get": request(env("echo", "1.0"), method="GET"),
+    "method_lower": request(env("echo", "1.0"), method="post"),
+    "method_empty": request(env("echo", "1.0"), method=""),
+    "method_unset": request(env("echo", "1.0"), method=None),
+    "method_raw": request(env("echo", "1.0"), method="\x01\xff\x7f"),
+    "ctype_charset": request(env("echo", "1.0"), ctype="application/json; charset=utf-8"),
+    "ctype_upper": request(env("echo", "1.0"), ctype="Application/JSON"),
+    "ctype_text": request(env("echo", "1.0"), ctype="text/json"),
+    "ctype_unset": request(env("echo", "1.0"), ctype=None),
+    "ctype_percent": request(env("echo", "1.0"), ctype="%s%n%x"),
+    "ctype_long": request(env("echo", "1.0"), ctype="a" * 2000),
+    "all_unset": request("", method=None, ctype=None, length=None),
+}
+
+
+def large_requests():
+    flat = "[" + ",".join(["1"] * 32767) + "]"  # 65535 bytes
+    body_at_limit = (env("echo", "1.0", '{"pad":"') + "x" * LIMIT)[: LIMIT - 3] + '"}}'
+    return {
+        "body_at_limit": request(body_at_limit),
+        "flat_array_limit": request(flat + " " * (LIMIT - len(flat))),
+        "oversized_65537": request("x" * (LIMIT + 1), length=str(LIMIT + 1)),
+        "many_members": request(env("echo", "1.0", "{" + ",".join('"m%d":%d' % (i, i) for i in range(5000)) + "}")),
+        "ctype_10000": request(env("echo", "1.0"), ctype="a" * 10000),
+    }
+
+
+# ---------------------------------------------------------------------------
+# Element lists for fuzz_writer: mode, major, minor, context, method, then
+# triples (op, [name], int, real, string).
+
+TYPE_INDEX = {0: 0, 1: 1, 2: 2, 3: 3, 4: 4, 5: 5, 6: 6, 7: 7, 8: 8, 9: 9, -1: 10, 1000000: 11}
+
+
+def wname(name):
+    b = name.encode("utf-8", "surrogatepass") if isinstance(name, str) else name
+    return bytes([len(b)]) + b
+
+
+def triple(type_, name=None, number=0, real=0.0, string=None, real_without_number=False):
+    op = TYPE_INDEX[type_]
+    if name is not None:
+        op |= 0x10
+    if string is None:
+        op |= 0x20
+    if real_without_number:
+        op |= 0x60
+    out = bytes([op])
+    if name is not None:
+        out += wname(name)
+    s = b"" if string is None else (string.encode() if isinstance(string, str) else string)
+    out += struct.pack(">i", number) + struct.pack(">d", real) + bytes([len(s)]) + s
+    return out
+
+
+def writer_case(triples, mode=0x0C, major=1, minor=2, context="c", method="m"):
+    return bytes([mode]) + struct.pack(">II", major, minor) + wname(context) + wname(method) + b"".join(triples)
+
+
+HS, HE, AS, AE = 7, 8, 5, 6
+WRITER_CASES = {
+    "single_int": writer_case([triple(1, "a", 5)]),
+    "reopen_root": writer_case([triple(HS), triple(1, "a", 5), triple(HE)]),
+    "reopen_then_member": writer_case([triple(HS), triple(1, "a", 5), triple(HE), triple(2, "b", 1)]),
+    "array_of_object": writer_case([triple(AS, "items"), triple(HS), triple(1, "x", 1), triple(HE), triple(AE)]),
+    "array_end_closes_object": writer_case([triple(HS, "o"), triple(1, "x", 1), triple(AE)]),
+    "end_too_many": writer_case([triple(1, "a", 1), triple(HE)]),
+    "unclosed": writer_case([triple(HS, "data"), triple(1, "x", 1)]),
+    "scalars": writer_case([triple(1, "i", -1), triple(2, "b", 2), triple(3, "s", string="x"), triple(3, "n"),
+                            triple(4, "r", real=1.5), triple(4, "inf", real=float("inf")),
+                            triple(4, "nan", real=float("nan"))]),
+    "unnamed_scalar": writer_case([triple(1, None, 3)]),
+    "type_zero": writer_case([triple(1, "a", 1), triple(0, "z")]),
+    "type_out_of_range": writer_case([triple(9, "x", string="leak?"), triple(-1, "y", string="s"),
+                                      triple(1000000, "z"), triple(1, "a", 1)]),
+    "unnamed_container_in_object": writer_case([triple(1, "a", 1), triple(HS), triple(1, "b", 2), triple(HE),
+                                                triple(AS), triple(AE), triple(1, "c", 3)]),
+    "unnamed_array_top": writer_case([triple(AS), triple(1, None, 1), triple(AE)]),
+    "invalid_utf8": writer_case([triple(3, b"\xff", string="v"), triple(3, "k", string=b"\xc0\xaf")]),
+    "duplicate_names": writer_case([triple(1, "a", 1), triple(1, "a", 2), triple(HS, "a"), triple(HE)]),
+    "envelope_names": writer_case([triple(3, "apiVersion", string="x"), triple(3, "context"), triple(1, "method", 1)]),
+    "real_without_number": writer_case([triple(4, "r", real_without_number=True)]),
+    "cut_type_link": writer_case([triple(1, "a", 1)], mode=0x0D),
+    "cut_value_link": writer_case([triple(1, "a", 1)], mode=0x0F),
+    "deep": writer_case([triple(AS, "d")] + [triple(AS)] * 200 + [triple(AE)] * 201),
+    "no_triples": writer_case([]),
+    "neg_version": writer_case([triple(1, "a", 1)], major=0xFFFFFFFF, minor=0x80000000),
+}
+
+
+# ---------------------------------------------------------------------------
+# Lookups: mode (odd: a hand-built tree), name count, names, then JSON or
+# tree bytes.
+
+def lookup_case(names, rest, mode=0):
+    out = bytes([mode, len(names)])
+    for n in names:
+        out += wname(n)
+    return out + (rest.encode() if isinstance(rest, str) else rest)
+
+
+PARAMS = '{"n": 0, "b": false, "s": "x", "z": null, "r": 1.5, "a": [], "h": {}}'
+LOOKUP_CASES = {
+    "spec_params_nbs": lookup_case(["n", "b", "s"], PARAMS),
+    "spec_params_zra": lookup_case(["z", "r", "a"], PARAMS, mode=2),
+    "spec_params_h": lookup_case(["h", "S", "missing"], PARAMS, mode=4),
+    "arrays": lookup_case(["a", "b", "c"], '{"a":["p","q"],"b":["p",5],"c":["p",null,5],"d":[0,"p"],"e":[null]}'),
+    "arrays_de": lookup_case(["d", "e"], '{"a":["p","q"],"b":["p",5],"c":["p",null,5],"d":[0,"p"],"e":[null]}'),
+    "params_envelope": lookup_case(["params"], '{"params":{"a":1},"x":{"params":[1]}}'),
+    "array_values": lookup_case(["a"], '[{"a":1},{"a":"x"}]'),
+    "percent_name": lookup_case(["%s%n", "%d"], '{"%s%n":1,"%d":"x"}'),
+    "invalid_utf8_name": lookup_case([b"\xc3", b"\xff"], b'{"a":1}'),
+    "empty_name": lookup_case([""], '{"":null}'),
+    "deep": lookup_case(["a"], nested_objects(100)),
+    "hand_tree": lookup_case(["a", "b"], bytes([0x05, 0x07, 0x81, 0x01, 0, 0, 0, 5, 0, 0x83, 0x00, 0x80, 0x03,
+                                                0x04, 0x82, 0, 0, 0, 0, 0, 0, 0, 0, 0x0a, 0x80, 0x0b, 0x81, 0x0c]),
+                             mode=1),
+    "hand_tree_dupes": lookup_case(["a"], bytes([0x05, 0x06] + [0x01, 0x80, 0, 0, 0, 1, 0] * 6), mode=3),
+}
+
+
+def main():
+    args = sys.argv[1:]
+    large = "--large" in args
+    args = [a for a in args if a != "--large"]
+    if len(args) != 1:
+        sys.exit(__doc__)
+    out = args[0]
+    json_cases = dict(LARGE_JSON) if large else dict(JSON_CASES)
+    for name, data in json_cases.items():
+        write(out, "fuzz_parse", name, data)
+    requests = large_requests() if large else REQUEST_CASES
+    for fuzzer in ("fuzz_request_current", "fuzz_request_legacy"):
+        for name, data in requests.items():
+            write(out, fuzzer, name, data)
+    if large:
+        for name, data in LARGE_JSON.items():
+            write(out, "fuzz_lookup", name, lookup_case(["m1", "s"], data))
+        return
+    for name, data in WRITER_CASES.items():
+        write(out, "fuzz_writer", name, data)
+    for name, data in LOOKUP_CASES.items():
+        write(out, "fuzz_lookup", name, data)
+
+
+if __name__ == "__main__":
+    main()
