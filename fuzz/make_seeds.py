@@ -277,9 +277,9 @@ def lookup_case(names, rest, mode=0):
 
 PARAMS = '{"n": 0, "b": false, "s": "x", "z": null, "r": 1.5, "a": [], "h": {}}'
 LOOKUP_CASES = {
-    "spec_params_nbs": lookup_case(["n", "b", "s"], PARAMS),
-    "spec_params_zra": lookup_case(["z", "r", "a"], PARAMS, mode=2),
-    "spec_params_h": lookup_case(["h", "S", "missing"], PARAMS, mode=4),
+    "params_table_nbs": lookup_case(["n", "b", "s"], PARAMS),
+    "params_table_zra": lookup_case(["z", "r", "a"], PARAMS, mode=2),
+    "params_table_h": lookup_case(["h", "S", "missing"], PARAMS, mode=4),
     "arrays": lookup_case(["a", "b", "c"], '{"a":["p","q"],"b":["p",5],"c":["p",null,5],"d":[0,"p"],"e":[null]}'),
     "arrays_de": lookup_case(["d", "e"], '{"a":["p","q"],"b":["p",5],"c":["p",null,5],"d":[0,"p"],"e":[null]}'),
     "params_envelope": lookup_case(["params"], '{"params":{"a":1},"x":{"params":[1]}}'),
