@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 # Port of `make demo` on 127.0.0.1.
 PORT ?= 8080
 
-.PHONY: all deps build build-san test test-plain test-san clean demo
+.PHONY: all deps build build-san test test-plain test-san clean demo bench
 
 all: build
 
@@ -53,3 +53,10 @@ fuzz: deps
 
 fuzz-smoke: deps
 	FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run.sh $(FUZZ_SMOKE_SECONDS)
+
+# Per-request cost of the library's echo host against hand-written jansson
+# CGIs (callgrind, hyperfine, peak RSS), then the in-process stages; builds
+# Release in $(BENCH_BUILD). Never part of `make test`.
+BENCH_BUILD ?= build-bench
+bench: deps
+	@BUILD=$(BENCH_BUILD) bench/run.sh
