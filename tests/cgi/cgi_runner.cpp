@@ -1,0 +1,631 @@
+// End-to-end CGI cases: every case of cases/*.json runs one test host the
+// way a web server runs a CGI program (a cleared environment holding only
+// CGI variables, the body on standard input, the answer read from standard
+// output) and compares the exact bytes of the answer, the exit status and
+// the GLib log lines on standard error.
+//
+// Case fields (see cases/README.md): name, host, table, env, body, pad_to,
+// send, chunk, pause_ms, signals, close_stdout, user, expect.
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <jansson.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------- groups
+
+// The test group database bind-mounted over /etc/group for the user-level
+// cases. "nogroup" has no entry; "egid-admin" runs with the real group
+// "other" and the effective group "admin".
+constexpr gid_t kFirstGid = 39001;
+const char *const kGroupNames[] = {"admin", "operator", "other", "Admin", "viewer", "operators"};
+constexpr gid_t kMissingGid = 39099;
+
+std::string group_file_text() {
+  std::string text = "root:x:0:\n";
+  gid_t gid = kFirstGid;
+  for (const char *name : kGroupNames) text += std::string(name) + ":x:" + std::to_string(gid++) + ":\n";
+  return text;
+}
+
+std::optional<gid_t> gid_of(const std::string &name) {
+  gid_t gid = kFirstGid;
+  for (const char *known : kGroupNames) {
+    if (name == known) return gid;
+    gid++;
+  }
+  if (name == "nogroup") return kMissingGid;
+  return std::nullopt;
+}
+
+struct GroupIds {
+  gid_t real;
+  gid_t effective;
+};
+
+std::optional<GroupIds> group_ids_for(const std::string &user) {
+  if (user == "egid-admin") return GroupIds{*gid_of("other"), *gid_of("admin")};
+  auto gid = gid_of(user);
+  if (!gid) return std::nullopt;
+  return GroupIds{*gid, *gid};
+}
+
+// A temporary file holding the test group database, removed at exit.
+const std::string &group_file_path() {
+  static const std::string path = [] {
+    char name[] = "/tmp/varnix-cgi-group-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) return std::string();
+    std::string text = group_file_text();
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    fchmod(fd, 0644);
+    close(fd);
+    if (!ok) {
+      unlink(name);
+      return std::string();
+    }
+    std::atexit([] { unlink(group_file_path().c_str()); });
+    return std::string(name);
+  }();
+  return path;
+}
+
+// In a forked child: a private mount namespace in which /etc/group is the
+// test database, then the chosen real and effective groups. Returns an
+// error text, or nullptr. Only async-signal-safe calls and no allocation.
+const char *enter_group_namespace(const char *group_file, GroupIds ids) {
+  if (unshare(CLONE_NEWNS) != 0) return "unshare(CLONE_NEWNS) failed";
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "making mounts private failed";
+  if (mount(group_file, "/etc/group", nullptr, MS_BIND, nullptr) != 0) return "bind-mounting /etc/group failed";
+  if (setregid(ids.real, ids.effective) != 0) return "setregid failed";
+  return nullptr;
+}
+
+// Why the user-level cases cannot run here, or an empty text when they can:
+// they need root and a mount namespace in which the test group database
+// really answers getgrgid.
+const std::string &group_namespace_problem() {
+  static const std::string problem = []() -> std::string {
+    if (geteuid() != 0) return "the user-level cases need root (a private mount namespace and setgid)";
+    const std::string &file = group_file_path();
+    if (file.empty()) return "cannot write the test group file";
+    pid_t pid = fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+      if (enter_group_namespace(file.c_str(), *group_ids_for("operator")) != nullptr) _exit(2);
+      struct group *entry = getgrgid(getgid());
+      _exit(entry != nullptr && strcmp(entry->gr_name, "operator") == 0 ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return "no private mount namespace here (unshare or mount refused)";
+    return "the bind-mounted group database is not what getgrgid reads";
+  }();
+  return problem;
+}
+
+// ---------------------------------------------------------------- cases
+
+struct LogLine {
+  std::string level;
+  std::string message;
+  bool operator==(const LogLine &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const LogLine &line) {
+  return os << line.level << ": " << line.message;
+}
+
+struct Case {
+  std::string name;
+  std::string file;
+  std::string host = "current";
+  std::string table = "main";
+  std::map<std::string, std::optional<std::string>> env;
+  std::string body;
+  std::optional<size_t> send;  // bytes sent before standard input is closed
+  size_t chunk = 0;            // 0: the whole body in one write
+  int pause_ms = 0;
+  bool signals = false;
+  bool close_stdout = false;
+  std::optional<std::string> user;
+
+  std::string expected_stdout;
+  std::optional<int> expected_exit;
+  std::optional<int> expected_signal;
+  std::vector<LogLine> expected_log;
+  std::vector<std::string> expected_stderr_contains;
+};
+
+// Names that gtest accepts as a parameter name.
+std::string test_name_of(const std::string &file_stem, const std::string &name) {
+  std::string out = file_stem + "_" + name;
+  for (char &c : out) {
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return out;
+}
+
+struct JsonDeleter {
+  void operator()(json_t *v) const { json_decref(v); }
+};
+using JsonPtr = std::unique_ptr<json_t, JsonDeleter>;
+
+std::string json_text(const json_t *value) {
+  size_t length = json_string_length(value);
+  return std::string(json_string_value(value), length);
+}
+
+std::string optional_string(const json_t *object, const char *key, const std::string &fallback) {
+  const json_t *v = json_object_get(object, key);
+  return json_is_string(v) ? json_text(v) : fallback;
+}
+
+const std::map<std::string, int> &signal_numbers() {
+  static const std::map<std::string, int> numbers = {
+      {"SIGABRT", SIGABRT}, {"SIGSEGV", SIGSEGV}, {"SIGPIPE", SIGPIPE}, {"SIGTRAP", SIGTRAP}, {"SIGKILL", SIGKILL}};
+  return numbers;
+}
+
+// The answer the case expects, as the bytes on standard output.
+std::string expected_answer(const json_t *answer, std::string &problem) {
+  if (answer == nullptr || json_is_null(answer)) return "";
+  std::string type = optional_string(answer, "type", "");
+  std::string status = optional_string(answer, "status", "200 OK");
+  if (type == "text") {
+    return "Content-Type: text/plain; charset=utf-8\r\nStatus: " + status + "\r\n\r\n" +
+           optional_string(answer, "body", "");
+  }
+  if (type == "json") {
+    const json_t *document = json_object_get(answer, "document");
+    if (document == nullptr) {
+      problem = "a json answer needs a document";
+      return "";
+    }
+    // The library writes with jansson's two-space indentation in member
+    // order; the expected document is laid out the same way, so the whole
+    // answer is still compared byte for byte.
+    char *text = json_dumps(document, JSON_INDENT(2) | JSON_PRESERVE_ORDER);
+    std::string out = "Content-Type: application/json; charset=utf-8\r\nStatus: " + status + "\r\n\r\n" + text;
+    free(text);
+    return out;
+  }
+  problem = "answer.type must be text or json";
+  return "";
+}
+
+Case parse_case(const json_t *object, const std::string &file, std::string &problem) {
+  Case c;
+  c.file = file;
+  c.name = optional_string(object, "name", "");
+  if (c.name.empty()) problem = "a case without a name";
+  c.host = optional_string(object, "host", c.host);
+  c.table = optional_string(object, "table", c.table);
+  c.body = optional_string(object, "body", "");
+  if (const json_t *pad = json_object_get(object, "pad_to"); json_is_integer(pad)) {
+    size_t size = static_cast<size_t>(json_integer_value(pad));
+    if (c.body.size() < size) c.body.append(size - c.body.size(), ' ');
+  }
+  if (const json_t *env = json_object_get(object, "env"); json_is_object(env)) {
+    const char *key;
+    json_t *value;
+    json_object_foreach(const_cast<json_t *>(env), key, value) {
+      if (json_is_null(value)) {
+        c.env[key] = std::nullopt;
+      } else if (json_is_string(value)) {
+        c.env[key] = json_text(value);
+      } else {
+        problem = std::string("env.") + key + " must be a string or null";
+      }
+    }
+  }
+  if (const json_t *v = json_object_get(object, "send"); json_is_integer(v)) c.send = json_integer_value(v);
+  if (const json_t *v = json_object_get(object, "chunk"); json_is_integer(v)) c.chunk = json_integer_value(v);
+  if (const json_t *v = json_object_get(object, "pause_ms"); json_is_integer(v)) c.pause_ms = json_integer_value(v);
+  c.signals = json_is_true(json_object_get(object, "signals"));
+  c.close_stdout = json_is_true(json_object_get(object, "close_stdout"));
+  if (const json_t *v = json_object_get(object, "user"); json_is_string(v)) {
+    c.user = json_text(v);
+    if (!group_ids_for(*c.user)) problem = "unknown user " + *c.user;
+  }
+
+  const json_t *expect = json_object_get(object, "expect");
+  if (!json_is_object(expect)) {
+    problem = "a case needs expect";
+    return c;
+  }
+  if (const json_t *raw = json_object_get(expect, "stdout"); json_is_string(raw)) {
+    c.expected_stdout = json_text(raw);
+  } else {
+    c.expected_stdout = expected_answer(json_object_get(expect, "answer"), problem);
+  }
+  if (const json_t *v = json_object_get(expect, "exit"); json_is_integer(v)) c.expected_exit = json_integer_value(v);
+  if (const json_t *v = json_object_get(expect, "signal"); json_is_string(v)) {
+    auto it = signal_numbers().find(json_text(v));
+    if (it == signal_numbers().end()) {
+      problem = "unknown signal " + json_text(v);
+    } else {
+      c.expected_signal = it->second;
+    }
+  }
+  if (c.expected_exit.has_value() == c.expected_signal.has_value()) problem = "expect needs exactly one of exit and signal";
+  if (const json_t *log = json_object_get(expect, "log"); json_is_array(log)) {
+    size_t i;
+    json_t *line;
+    json_array_foreach(log, i, line) {
+      c.expected_log.push_back({optional_string(line, "level", "WARNING"), optional_string(line, "message", "")});
+    }
+  }
+  if (const json_t *list = json_object_get(expect, "stderr_contains"); json_is_array(list)) {
+    size_t i;
+    json_t *text;
+    json_array_foreach(list, i, text) c.expected_stderr_contains.push_back(json_text(text));
+  }
+  return c;
+}
+
+std::vector<Case> load_cases() {
+  std::vector<Case> cases;
+  std::vector<fs::path> files;
+  for (const auto &entry : fs::directory_iterator(VARNIX_CGI_CASES_DIR)) {
+    if (entry.path().extension() == ".json") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::map<std::string, std::string> seen;
+  for (const fs::path &path : files) {
+    json_error_t error;
+    JsonPtr root(json_load_file(path.c_str(), JSON_ALLOW_NUL, &error));
+    if (!root || !json_is_array(root.get())) {
+      // Registered as a failing case, so that a broken file cannot pass.
+      Case broken;
+      broken.name = test_name_of(path.stem(), "unreadable");
+      broken.file = std::string(path) + ": " + error.text + " on line " + std::to_string(error.line);
+      cases.push_back(broken);
+      continue;
+    }
+    size_t index;
+    json_t *object;
+    json_array_foreach(root.get(), index, object) {
+      std::string problem;
+      Case c = parse_case(object, path.filename(), problem);
+      c.name = test_name_of(path.stem(), c.name);
+      if (seen.count(c.name)) problem = "duplicate case name";
+      seen[c.name] = c.file;
+      if (!problem.empty()) {
+        c.file += ": " + problem;
+        c.host = "broken";
+      }
+      cases.push_back(c);
+    }
+  }
+  return cases;
+}
+
+// ---------------------------------------------------------------- running
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = 0;
+  bool timed_out = false;
+  std::string setup_error;
+};
+
+std::vector<std::string> split_on_spaces(const char *text) {
+  std::vector<std::string> words;
+  std::istringstream in(text != nullptr ? text : "");
+  std::string word;
+  while (in >> word) words.push_back(word);
+  return words;
+}
+
+// The environment a web server gives a CGI program, with the case's
+// changes; a null value in the case removes a variable. Sanitizer options
+// are passed on so that the hosts behave like the other tests.
+std::vector<std::string> environment_of(const Case &c) {
+  std::map<std::string, std::optional<std::string>> env = {
+      {"GATEWAY_INTERFACE", "CGI/1.1"},
+      {"SERVER_PROTOCOL", "HTTP/1.1"},
+      {"SERVER_SOFTWARE", "varnix-cgi-runner"},
+      {"SERVER_NAME", "localhost"},
+      {"SERVER_PORT", "80"},
+      {"REMOTE_ADDR", "127.0.0.1"},
+      {"SCRIPT_NAME", "/cgi-bin/api"},
+      {"REQUEST_URI", "/cgi-bin/api"},
+      {"REQUEST_METHOD", "POST"},
+      {"CONTENT_TYPE", "application/json"},
+      {"CONTENT_LENGTH", std::to_string(c.body.size())},
+  };
+  for (const auto &[key, value] : c.env) env[key] = value;
+  if (c.signals) env["VARNIX_TEST_SIGUSR1"] = "1";
+  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char *value = getenv(name)) env[name] = value;
+  }
+  std::vector<std::string> out;
+  for (const auto &[key, value] : env) {
+    if (value) out.push_back(key + "=" + *value);
+  }
+  return out;
+}
+
+void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Runs the host of the case to its end and collects what it wrote.
+Outcome run_case(const Case &c) {
+  Outcome result;
+  // A write to a host that has already gone must not end the runner.
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> argv_words = split_on_spaces(getenv("VARNIX_CGI_WRAPPER"));
+  argv_words.push_back(c.host == "legacy" ? VARNIX_CGI_LEGACY_HOST : VARNIX_CGI_CURRENT_HOST);
+  argv_words.push_back(c.table);
+  std::vector<std::string> env_words = environment_of(c);
+  std::vector<char *> argv, envp;
+  for (auto &w : argv_words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (auto &w : env_words) envp.push_back(w.data());
+  envp.push_back(nullptr);
+
+  std::optional<GroupIds> ids;
+  if (c.user) ids = group_ids_for(*c.user);
+  const std::string group_file = ids ? group_file_path() : std::string();
+
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    result.setup_error = "pipe failed";
+    return result;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    result.setup_error = "fork failed";
+    return result;
+  }
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    // The runner ignores SIGPIPE; an ignored signal would survive exec and
+    // hide whether the library ignores it itself.
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (ids) {
+      if (const char *failure = enter_group_namespace(group_file.c_str(), *ids)) {
+        (void)!write(2, failure, strlen(failure));
+        _exit(126);
+      }
+    }
+    execvpe(argv[0], argv.data(), envp.data());
+    const char msg[] = "exec failed\n";
+    (void)!write(2, msg, sizeof msg - 1);
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  int in_fd = in_pipe[1], out_fd = out_pipe[0], err_fd = err_pipe[0];
+  set_nonblocking(in_fd);
+  set_nonblocking(out_fd);
+  set_nonblocking(err_fd);
+  if (c.close_stdout) {
+    // The reader of the answer goes away before the host writes anything.
+    close(out_fd);
+    out_fd = -1;
+  }
+
+  const size_t to_send = std::min(c.send.value_or(c.body.size()), c.body.size());
+  const size_t chunk = c.chunk == 0 ? to_send : c.chunk;
+  size_t sent = 0, chunk_end = std::min(chunk, to_send);
+  bool first_chunk_taken = false;
+  // Phases of the writer: writing a chunk, waiting until the host has taken
+  // it out of the pipe, pausing (and signalling) before the next one.
+  enum class Phase { write, drain, pause, done } phase = to_send == 0 ? Phase::done : Phase::write;
+  Clock::time_point phase_until{};
+  const bool wrapped = getenv("VARNIX_CGI_WRAPPER") != nullptr && *getenv("VARNIX_CGI_WRAPPER") != '\0';
+  const auto deadline = Clock::now() + std::chrono::seconds(wrapped ? 280 : 60);
+  bool child_done = false;
+  int status = 0;
+
+  auto close_input = [&] {
+    if (in_fd >= 0) close(in_fd);
+    in_fd = -1;
+    phase = Phase::done;
+  };
+  if (phase == Phase::done) close_input();
+
+  while (out_fd >= 0 || err_fd >= 0 || !child_done) {
+    const auto now = Clock::now();
+    if (now > deadline) {
+      kill(pid, SIGKILL);
+      result.timed_out = true;
+    }
+    if (!child_done && waitpid(pid, &status, WNOHANG) == pid) {
+      child_done = true;
+      close_input();
+    }
+    if (phase == Phase::drain) {
+      int pending = 0;
+      if (ioctl(in_fd, FIONREAD, &pending) == 0 && pending == 0) {
+        first_chunk_taken = true;
+        phase = Phase::pause;
+        phase_until = now + std::chrono::milliseconds(c.pause_ms);
+        // The host is past installing its handler once it reads its body.
+        if (c.signals) kill(pid, SIGUSR1);
+      }
+    }
+    if (phase == Phase::pause && now >= phase_until) {
+      if (c.signals && first_chunk_taken) kill(pid, SIGUSR1);
+      if (sent >= to_send) {
+        close_input();
+      } else {
+        chunk_end = std::min(sent + chunk, to_send);
+        phase = Phase::write;
+      }
+    }
+
+    std::vector<pollfd> fds;
+    if (phase == Phase::write) fds.push_back({in_fd, POLLOUT, 0});
+    if (out_fd >= 0) fds.push_back({out_fd, POLLIN, 0});
+    if (err_fd >= 0) fds.push_back({err_fd, POLLIN, 0});
+    int timeout_ms = (phase == Phase::drain || phase == Phase::pause) ? 1 : 20;
+    poll(fds.data(), fds.size(), timeout_ms);
+    for (const pollfd &p : fds) {
+      if (p.revents == 0) continue;
+      if (p.fd == in_fd) {
+        ssize_t n = write(in_fd, c.body.data() + sent, chunk_end - sent);
+        if (n > 0) {
+          sent += n;
+          if (sent == chunk_end) {
+            if (chunk_end == to_send && c.chunk == 0 && !c.signals) {
+              close_input();
+            } else {
+              phase = Phase::drain;
+            }
+          }
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+          close_input();  // the host stopped reading (EPIPE)
+        }
+        continue;
+      }
+      std::string &sink = p.fd == out_fd ? result.out : result.err;
+      char buffer[65536];
+      ssize_t n = read(p.fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sink.append(buffer, n);
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        close(p.fd);
+        (p.fd == out_fd ? out_fd : err_fd) = -1;
+      }
+    }
+    if (child_done && phase != Phase::done) close_input();
+  }
+  close_input();
+  result.status = status;
+  return result;
+}
+
+// The lines that GLib's default writer printed, such as
+//   ** (process:123): WARNING **: 12:00:00.000: Invalid request
+//   ** LOG-0x100: 12:00:00.000: Missing environment variable REQUEST_METHOD
+std::vector<LogLine> log_lines_of(const std::string &err) {
+  static const std::regex line_re(
+      R"(^\*\* (?:\(\S+:\d+\): )?([A-Z]+(?:-0x[0-9a-f]+)?)(?: \*\*)?: (?:\d\d:\d\d:\d\d\.\d{3}: )?(.*)$)");
+  std::vector<LogLine> lines;
+  std::istringstream in(err);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, line_re)) lines.push_back({m[1], m[2]});
+  }
+  return lines;
+}
+
+// Sanitizer and memcheck reports in the host's standard error.
+std::string checker_report(const std::string &err) {
+  static const std::regex valgrind_errors(R"(ERROR SUMMARY: [1-9][0-9]* errors)");
+  for (const char *marker : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer", "runtime error:"}) {
+    if (err.find(marker) != std::string::npos) return marker;
+  }
+  if (std::regex_search(err, valgrind_errors)) return "valgrind errors";
+  if (err.find("definitely lost: ") != std::string::npos &&
+      err.find("definitely lost: 0 bytes") == std::string::npos)
+    return "valgrind: definitely lost";
+  return "";
+}
+
+std::string printable(const std::string &bytes) {
+  std::string out;
+  for (unsigned char ch : bytes) {
+    if (ch == '\r') {
+      out += "\\r";
+    } else if (ch == '\n') {
+      out += "\\n\n";
+    } else if (ch < 0x20 || ch == 0x7f) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02x", ch);
+      out += hex;
+    } else {
+      out += static_cast<char>(ch);
+    }
+  }
+  return out;
+}
+
+// gtest prints parameters it cannot name byte by byte; a case prints as its
+// name and file.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name << " (" << c.file << ")"; }
+
+class CgiCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CgiCase, Answers) {
+  const Case &c = GetParam();
+  ASSERT_NE(c.host, "broken") << c.file;
+  if (c.user && !group_namespace_problem().empty()) {
+    GTEST_SKIP() << "user level '" << *c.user << "' not testable: " << group_namespace_problem();
+  }
+  SCOPED_TRACE(c.file);
+  Outcome run = run_case(c);
+  ASSERT_EQ(run.setup_error, "");
+  ASSERT_FALSE(run.timed_out) << "host did not finish; stderr:\n" << run.err;
+  EXPECT_EQ(checker_report(run.err), "") << "stderr:\n" << run.err;
+
+  if (!c.close_stdout) {
+    EXPECT_EQ(printable(run.out), printable(c.expected_stdout)) << "stderr:\n" << run.err;
+    EXPECT_EQ(run.out, c.expected_stdout);
+  }
+  if (c.expected_exit) {
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0)
+                                       << "; stderr:\n" << run.err;
+    EXPECT_EQ(WEXITSTATUS(run.status), *c.expected_exit) << "stderr:\n" << run.err;
+  } else {
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << "exited with " << WEXITSTATUS(run.status) << "; stderr:\n" << run.err;
+    EXPECT_EQ(WTERMSIG(run.status), *c.expected_signal);
+  }
+  if (!c.expected_signal) {
+    EXPECT_EQ(log_lines_of(run.err), c.expected_log) << "stderr:\n" << run.err;
+  }
+  for (const std::string &text : c.expected_stderr_contains) {
+    EXPECT_NE(run.err.find(text), std::string::npos) << "missing in stderr: " << text << "\nstderr:\n" << run.err;
+  }
+  if (c.signals) {
+    static const std::regex count_re(R"(SIGUSR1 received (\d+) times)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.err, m, count_re)) << run.err;
+    EXPECT_GT(std::stoi(m[1]), 0) << "no signal reached the host during its read";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CgiCase, ::testing::ValuesIn(load_cases()),
+                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+}  // namespace
