@@ -46,5 +46,5 @@ python3 bench/measure.py "$BUILD/bench" --runs "$RUNS"
 if [ "$STAGES" != 0 ] && [ -x "$BUILD/bench/stages_bench" ]; then
   echo
   echo "In-process stages (Google Benchmark):"
-  "$BUILD/bench/stages_bench" --benchmark_min_time=0.2
+  "$BUILD/bench/stages_bench" --benchmark_min_time=0.2 --benchmark_color=false
 fi

@@ -44,6 +44,16 @@ std::string request_of(int n) {
   return text.str();
 }
 
+// An echo request whose params hold one array of n one-digit integers: the
+// handler refuses bodies above 64 KiB, and 10,000 of these fit.
+std::string integers_request_of(int n) {
+  std::ostringstream text;
+  text << R"({"apiVersion":"1.0","context":"c","method":"echo","params":{"values":[)";
+  for (int i = 0; i < n; ++i) text << (i > 0 ? "," : "") << i % 10;
+  text << "]}}";
+  return text.str();
+}
+
 gboolean echo(tree_element *params, GList **result, varnix_error **) {
   if (params == nullptr) return TRUE;
   if (params->type != JSON_ELEMENT_HASH) {
@@ -189,6 +199,8 @@ void result_by_builder(benchmark::State &state) {
 // 10,000 to its time at 1,000.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
@@ -221,7 +233,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char **argv) {
   std::map<std::string, std::string> bodies;
   for (const char *name : {"small", "medium", "large", "flat"}) bodies[name] = read_body(name);
-  for (int n : {1000, 10000}) bodies[std::to_string(n)] = request_of(n);
+  for (int n : {1000, 10000}) {
+    bodies[std::to_string(n)] = request_of(n);
+    bodies["integers/" + std::to_string(n)] = integers_request_of(n);
+  }
 
   struct Stage {
     const char *name;
@@ -232,7 +247,9 @@ int main(int argc, char **argv) {
                           {"list_to_text", list_to_text},
                           {"handler", handler}};
   for (const Stage &stage : stages) {
-    for (const char *body : {"small", "medium", "large", "flat", "1000", "10000"}) {
+    for (const char *body : {"small", "medium", "large", "flat", "1000", "10000", "integers/1000", "integers/10000"}) {
+      // Objects of 10,000 items are larger than the handler accepts.
+      if (stage.run == handler && (std::string(body) == "1000" || std::string(body) == "10000")) continue;
       const std::string &text = bodies[body];
       auto *bench = benchmark::RegisterBenchmark((std::string(stage.name) + "/" + body).c_str(),
                                                  [run = stage.run, &text](benchmark::State &state) { run(state, text); });
