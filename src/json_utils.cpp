@@ -199,8 +199,17 @@ Triple make_triple(const char *name, const void *value, int type) {
       // either, so that the release of the list has nothing to miss.
       break;
   }
-  GList *last = g_list_prepend(nullptr, GINT_TO_POINTER(type));
-  GList *first = g_list_prepend(g_list_prepend(last, slot), g_strdup(name));
+  // The three links are made and joined directly (g_list_alloc zero-fills).
+  GList *first = g_list_alloc();
+  GList *middle = g_list_alloc();
+  GList *last = g_list_alloc();
+  first->data = g_strdup(name);
+  first->next = middle;
+  middle->prev = first;
+  middle->data = slot;
+  middle->next = last;
+  last->prev = middle;
+  last->data = GINT_TO_POINTER(type);
   return {first, last};
 }
 
@@ -407,20 +416,39 @@ gboolean check_arguments(GList *list, char **buffer, GError **error) {
   return TRUE;
 }
 
-// Serialises document into *buffer as GLib text.
+// A growing text on the GLib heap that jansson's writer appends to.
+struct TextSink {
+  char *data;
+  gsize length;
+  gsize capacity;
+};
+
+int append_to_sink(const char *chunk, size_t size, void *data) {
+  auto *sink = static_cast<TextSink *>(data);
+  gsize needed = sink->length + size + 1;  // room for the final NUL
+  if (needed > sink->capacity) {
+    gsize capacity = sink->capacity != 0 ? sink->capacity : 256;
+    while (capacity < needed) capacity *= 2;
+    sink->data = static_cast<char *>(g_realloc(sink->data, capacity));
+    sink->capacity = capacity;
+  }
+  memcpy(sink->data + sink->length, chunk, size);
+  sink->length += size;
+  return 0;
+}
+
+// Serialises document into *buffer as GLib text. jansson writes straight
+// into one growing GLib block: the text is made once, never copied, and
+// never lives in jansson's allocator, which the host may have replaced.
 gboolean dump_document(const json_t *document, char **buffer, GError **error) {
-  char *text = json_dumps(document, dump_flags);
-  if (text == nullptr) {
+  TextSink sink{nullptr, 0, 0};
+  if (json_dump_callback(document, append_to_sink, &sink, dump_flags) != 0 || sink.data == nullptr) {
+    g_free(sink.data);
     json_utils_error_make_error(error, JSON_UTILS_ERROR_INTERNAL);
     return FALSE;
   }
-  // The text comes from jansson's allocator, which the host may have
-  // replaced; the caller releases with g_free, so it gets a GLib copy.
-  *buffer = g_strdup(text);
-  json_malloc_t jansson_malloc;
-  json_free_t jansson_free;
-  json_get_alloc_funcs(&jansson_malloc, &jansson_free);
-  jansson_free(text);
+  sink.data[sink.length] = '\0';
+  *buffer = sink.data;
   return TRUE;
 }
 
