@@ -4,8 +4,8 @@
 // output) and compares the exact bytes of the answer, the exit status and
 // the GLib log lines on standard error.
 //
-// Case fields (see cases/README.md): name, host, table, env, body, pad_to,
-// send, chunk, pause_ms, signals, close_stdout, user, expect.
+// Case fields (see cases/README.md): name, host, table, env, body, body_hex,
+// pad_to, send, chunk, pause_ms, signals, close_stdout, user, expect.
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -28,9 +28,9 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -232,6 +232,19 @@ Case parse_case(const json_t *object, const std::string &file, std::string &prob
   c.host = optional_string(object, "host", c.host);
   c.table = optional_string(object, "table", c.table);
   c.body = optional_string(object, "body", "");
+  // Bytes that a JSON text cannot hold (invalid UTF-8), as hex digits;
+  // blanks between them are ignored.
+  if (const json_t *hex = json_object_get(object, "body_hex"); json_is_string(hex)) {
+    std::string digits;
+    for (char ch : json_text(hex)) {
+      if (!isspace(static_cast<unsigned char>(ch))) digits += ch;
+    }
+    if (digits.size() % 2 != 0 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      problem = "body_hex must be pairs of hex digits";
+    } else {
+      for (size_t i = 0; i < digits.size(); i += 2) c.body += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+    }
+  }
   if (const json_t *pad = json_object_get(object, "pad_to"); json_is_integer(pad)) {
     size_t size = static_cast<size_t>(json_integer_value(pad));
     if (c.body.size() < size) c.body.append(size - c.body.size(), ' ');
@@ -537,29 +550,68 @@ Outcome run_case(const Case &c) {
 // The lines that GLib's default writer printed, such as
 //   ** (process:123): WARNING **: 12:00:00.000: Invalid request
 //   ** LOG-0x100: 12:00:00.000: Missing environment variable REQUEST_METHOD
+// (parsed by hand: std::regex trips -Wmaybe-uninitialized in sanitizer
+// builds).
+std::optional<LogLine> parse_log_line(std::string_view line) {
+  auto starts = [&](std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; };
+  if (!starts("** ")) return std::nullopt;
+  line.remove_prefix(3);
+  if (starts("(")) {
+    size_t end = line.find("): ");
+    if (end == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(end + 3);
+  }
+  size_t level_end = 0;
+  while (level_end < line.size() &&
+         (isupper(static_cast<unsigned char>(line[level_end])) || isxdigit(static_cast<unsigned char>(line[level_end])) ||
+          line[level_end] == '-' || line[level_end] == 'x'))
+    level_end++;
+  if (level_end == 0) return std::nullopt;
+  LogLine out{std::string(line.substr(0, level_end)), ""};
+  line.remove_prefix(level_end);
+  if (starts(" **: ")) {
+    line.remove_prefix(5);
+  } else if (starts(": ")) {
+    line.remove_prefix(2);
+  } else {
+    return std::nullopt;
+  }
+  // The time stamp, HH:MM:SS.mmm followed by ": ".
+  const std::string_view shape = "00:00:00.000: ";
+  bool stamped = line.size() >= shape.size();
+  for (size_t i = 0; stamped && i < shape.size(); i++) {
+    stamped = shape[i] == '0' ? isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+  }
+  if (stamped) line.remove_prefix(shape.size());
+  out.message = std::string(line);
+  return out;
+}
+
 std::vector<LogLine> log_lines_of(const std::string &err) {
-  static const std::regex line_re(
-      R"(^\*\* (?:\(\S+:\d+\): )?([A-Z]+(?:-0x[0-9a-f]+)?)(?: \*\*)?: (?:\d\d:\d\d:\d\d\.\d{3}: )?(.*)$)");
   std::vector<LogLine> lines;
   std::istringstream in(err);
   std::string line;
   while (std::getline(in, line)) {
-    std::smatch m;
-    if (std::regex_match(line, m, line_re)) lines.push_back({m[1], m[2]});
+    if (auto parsed = parse_log_line(line)) lines.push_back(*parsed);
   }
   return lines;
 }
 
+// The number that follows marker in text, or -1.
+long number_after(const std::string &text, const std::string &marker) {
+  size_t at = text.find(marker);
+  if (at == std::string::npos) return -1;
+  return strtol(text.c_str() + at + marker.size(), nullptr, 10);
+}
+
 // Sanitizer and memcheck reports in the host's standard error.
 std::string checker_report(const std::string &err) {
-  static const std::regex valgrind_errors(R"(ERROR SUMMARY: [1-9][0-9]* errors)");
   for (const char *marker : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer", "runtime error:"}) {
     if (err.find(marker) != std::string::npos) return marker;
   }
-  if (std::regex_search(err, valgrind_errors)) return "valgrind errors";
-  if (err.find("definitely lost: ") != std::string::npos &&
-      err.find("definitely lost: 0 bytes") == std::string::npos)
-    return "valgrind: definitely lost";
+  if (number_after(err, "ERROR SUMMARY: ") > 0) return "valgrind errors";
+  if (number_after(err, "definitely lost: ") > 0) return "valgrind: definitely lost";
+  if (number_after(err, "indirectly lost: ") > 0) return "valgrind: indirectly lost";
   return "";
 }
 
@@ -618,10 +670,7 @@ TEST_P(CgiCase, Answers) {
     EXPECT_NE(run.err.find(text), std::string::npos) << "missing in stderr: " << text << "\nstderr:\n" << run.err;
   }
   if (c.signals) {
-    static const std::regex count_re(R"(SIGUSR1 received (\d+) times)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(run.err, m, count_re)) << run.err;
-    EXPECT_GT(std::stoi(m[1]), 0) << "no signal reached the host during its read";
+    EXPECT_GT(number_after(run.err, "SIGUSR1 received "), 0) << "no signal reached the host; stderr:\n" << run.err;
   }
 }
 
