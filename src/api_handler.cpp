@@ -19,6 +19,9 @@
 
 API *api = nullptr;
 user_level session_user = USER_VIEWER;
+// Set by varnix_run: the group lookup waits for the first access check that
+// needs it, since methods open to viewers admit every caller anyway.
+bool session_user_pending = false;
 
 namespace {
 
@@ -221,6 +224,11 @@ void warn_if_deprecated(const api_method &entry, guint32 major, guint32 minor) {
 
 bool access_allowed(const api_method &entry, varnix_error **error) {
   guint32 allowed_level = number_of(entry.user_level);
+  if (allowed_level >= USER_VIEWER) return true;
+  if (session_user_pending) {
+    session_user_pending = false;
+    api_handler_set_session_user();
+  }
   auto current_level = static_cast<guint32>(session_user);
   if (current_level <= allowed_level) return true;
 

@@ -12,6 +12,7 @@
 #include <jansson.h>
 
 #include "api_handler.h"
+#include "internal/api_handler_internal.h"
 #include "varnix_error.h"
 
 namespace {
@@ -62,7 +63,8 @@ int varnix_run(API *descriptor) {
     return 1;
   }
 
-  api_handler_set_session_user();
+  // The caller's group is looked up when an access check first needs it.
+  session_user_pending = true;
   seed_json_hashes();
   return api_handler_handle_request_fd(request_method, content_type, content_length, 0);
 }

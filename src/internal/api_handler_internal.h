@@ -11,6 +11,10 @@
 // served and read by the access check.
 extern user_level session_user;
 
+// When set, session_user is looked up (api_handler_set_session_user) by the
+// first access check that needs it, and the flag is cleared.
+extern bool session_user_pending;
+
 // A version pair, compared major first, then minor.
 struct api_version {
   guint32 major;
