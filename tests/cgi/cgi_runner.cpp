@@ -478,7 +478,7 @@ Outcome run_case(const Case &c) {
 
   while (out_fd >= 0 || err_fd >= 0 || !child_done) {
     const auto now = Clock::now();
-    if (now > deadline) {
+    if (now > deadline && !child_done) {
       kill(pid, SIGKILL);
       result.timed_out = true;
     }
