@@ -60,8 +60,10 @@ tree_element *build(Reader &in, tree_element *root, bool named, int depth, int *
       for (int i = 0; i < children; ++i) {
         tree_element *child = build(in, e->root, e->type == JSON_ELEMENT_HASH || (op & 0x40), depth - 1, budget);
         if (child == nullptr) break;
-        if (tail == nullptr) e->value = child;
-        else tail->next = child;
+        if (tail == nullptr)
+          e->value = child;
+        else
+          tail->next = child;
         tail = child;
       }
       break;
@@ -91,25 +93,39 @@ tree_element *expected_member(tree_element *values, const char *name) {
 
 const char *type_format(int type) {
   switch (type) {
-    case 1: return "'%s' not of type 'integer'";
-    case 2: return "'%s' not of type 'boolean'";
-    case 3: return "'%s' not of type 'string'";
-    case 4: return "'%s' not of type 'real'";
-    case 5: return "'%s' not of type 'array'";
-    case 7: return "'%s' not of type 'hash'";
-    default: return "Internal error, requesting bad type for parameter %s";
+    case 1:
+      return "'%s' not of type 'integer'";
+    case 2:
+      return "'%s' not of type 'boolean'";
+    case 3:
+      return "'%s' not of type 'string'";
+    case 4:
+      return "'%s' not of type 'real'";
+    case 5:
+      return "'%s' not of type 'array'";
+    case 7:
+      return "'%s' not of type 'hash'";
+    default:
+      return "Internal error, requesting bad type for parameter %s";
   }
 }
 
 const char *type_name(int type) {
   switch (type) {
-    case 1: return "integer";
-    case 2: return "boolean";
-    case 3: return "string";
-    case 4: return "real";
-    case 5: return "array";
-    case 7: return "hash";
-    default: return "unknown";
+    case 1:
+      return "integer";
+    case 2:
+      return "boolean";
+    case 3:
+      return "string";
+    case 4:
+      return "real";
+    case 5:
+      return "array";
+    case 7:
+      return "hash";
+    default:
+      return "unknown";
   }
 }
 
@@ -184,7 +200,8 @@ void check_get_value(tree_element *values, const char *name, int type) {
 void check_typed(tree_element *values, const char *name) {
   tree_element *m = expected_member(values, name);
   auto ok_as = [&](json_element_type t) {
-    return m != nullptr && m->type == t && (m->value != nullptr || t == JSON_ELEMENT_INTEGER || t == JSON_ELEMENT_BOOLEAN);
+    return m != nullptr && m->type == t &&
+           (m->value != nullptr || t == JSON_ELEMENT_INTEGER || t == JSON_ELEMENT_BOOLEAN);
   };
   varnix_error *error = nullptr;
   const char *s = varnix_get_string(values, name, &error);
@@ -257,8 +274,10 @@ void check_find(tree_element *values, const char *name, int type, bool with_chai
     if (first != nullptr) FUZZ_CHECK(chain == first);
     varnix_error *added = first != nullptr ? first->next : chain;
     FUZZ_CHECK(added != nullptr && added->next == nullptr);
-    if (m == nullptr) check_record(added, VARNIX_ERROR_MISSING_PARAMETER, "'%s' not found", name);
-    else check_record(added, VARNIX_ERROR_INVALID_PARAMETER, type_format(type), name);
+    if (m == nullptr)
+      check_record(added, VARNIX_ERROR_MISSING_PARAMETER, "'%s' not found", name);
+    else
+      check_record(added, VARNIX_ERROR_INVALID_PARAMETER, type_format(type), name);
     check_details(added->details, {{"missing_element", name}});
     check_document(chain);
   }
@@ -268,8 +287,10 @@ void check_find(tree_element *values, const char *name, int type, bool with_chai
   FUZZ_CHECK(tree_element_find_element_by_name(values, name) == m);
   json_element_type found = static_cast<json_element_type>(-1);
   void *slot = tree_element_get_value_from_name(values, name, &found);
-  if (m != nullptr) FUZZ_CHECK(slot == m->value && found == m->type);
-  else FUZZ_CHECK(slot == nullptr && found == JSON_ELEMENT_STRING);
+  if (m != nullptr)
+    FUZZ_CHECK(slot == m->value && found == m->type);
+  else
+    FUZZ_CHECK(slot == nullptr && found == JSON_ELEMENT_STRING);
 }
 
 }  // namespace

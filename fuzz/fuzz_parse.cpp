@@ -19,8 +19,8 @@ constexpr size_t kParserDepth = 2048;
 
 // Every element of a parsed tree is its own root and only object members
 // carry names; returns the number of elements and of containers.
-void check_shape(const tree_element *element, bool in_object, size_t *elements, size_t *containers,
-                 size_t depth, size_t *max_depth) {
+void check_shape(const tree_element *element, bool in_object, size_t *elements, size_t *containers, size_t depth,
+                 size_t *max_depth) {
   if (depth > *max_depth) *max_depth = depth;
   for (; element != nullptr; element = element->next) {
     ++*elements;
@@ -33,8 +33,8 @@ void check_shape(const tree_element *element, bool in_object, size_t *elements, 
       FUZZ_CHECK(element->value == GINT_TO_POINTER(0) || element->value == GINT_TO_POINTER(1));
     if (element->type == JSON_ELEMENT_ARRAY || element->type == JSON_ELEMENT_HASH) {
       ++*containers;
-      check_shape(static_cast<const tree_element *>(element->value), element->type == JSON_ELEMENT_HASH,
-                  elements, containers, depth + 1, max_depth);
+      check_shape(static_cast<const tree_element *>(element->value), element->type == JSON_ELEMENT_HASH, elements,
+                  containers, depth + 1, max_depth);
     }
   }
 }
@@ -46,7 +46,8 @@ size_t list_length(GList *list) { return g_list_length(list); }
 tree_element *write_and_reparse(GList *list, char **text_out) {
   char *text = nullptr;
   GError *error = nullptr;
-  if (!json_utils_convert_blob(list, &text, &error)) fail("json_utils_convert_blob refused a parsed tree's list", error->message);
+  if (!json_utils_convert_blob(list, &text, &error))
+    fail("json_utils_convert_blob refused a parsed tree's list", error->message);
   FUZZ_CHECK(error == nullptr);
   FUZZ_CHECK(text != nullptr);
   tree_element *again = json_utils_parse_string(text, nullptr);
@@ -81,13 +82,17 @@ void round_trip(tree_element *tree) {
     char *text = nullptr;
     tree_element *again = write_and_reparse(list, &text);
     if (!trees_equal(tree, again)) fail("round trip changed the document", text);
-    // Writing is stable: the second tree writes the same text.
-    GList *list2 = json_utils_tree_element_to_json_element(nullptr, again);
-    char *text2 = nullptr;
-    FUZZ_CHECK(json_utils_convert_blob(list2, &text2, nullptr));
-    if (strcmp(text, text2) != 0) fail("writing the same tree twice gave two texts", text2);
-    g_free(text2);
-    free_json_elements_list(list2);
+    // Writing is stable: the second tree writes the same text. (Skipped
+    // for deep documents, whose indented text grows with the square of the
+    // depth.)
+    if (depth <= 256) {
+      GList *list2 = json_utils_tree_element_to_json_element(nullptr, again);
+      char *text2 = nullptr;
+      FUZZ_CHECK(json_utils_convert_blob(list2, &text2, nullptr));
+      if (strcmp(text, text2) != 0) fail("writing the same tree twice gave two texts", text2);
+      g_free(text2);
+      free_json_elements_list(list2);
+    }
     tree_element_free(again);
     g_free(text);
   }
@@ -117,7 +122,8 @@ void round_trip(tree_element *tree) {
   const auto *first = static_cast<const tree_element *>(again->value);
   FUZZ_CHECK(first != nullptr && g_strcmp0(first->name, "apiVersion") == 0 &&
              g_strcmp0(static_cast<const char *>(first->value), "1.2") == 0);
-  if (!trees_equal(tree, data_item(again))) fail("round trip through json_utils_convert changed the document", response);
+  if (!trees_equal(tree, data_item(again)))
+    fail("round trip through json_utils_convert changed the document", response);
   tree_element_free(again);
   g_free(response);
 

@@ -214,9 +214,9 @@ void check_plain(const std::string &out, const std::string &rest) {
   } else if (status == "405 Method Not Allowed\r\nAllow: POST") {
     FUZZ_CHECK(body == "405 Use method POST!", out);
   } else if (status == "431 Request Headers Too Large") {
-    FUZZ_CHECK(starts_with(body, "Max allowed content length is 65536 (provided ") ||
-                   starts_with(body, "Content-Type: '"),
-               out);
+    FUZZ_CHECK(
+        starts_with(body, "Max allowed content length is 65536 (provided ") || starts_with(body, "Content-Type: '"),
+        out);
   } else {
     fail("plain-text answer with an unknown status", out);
   }
@@ -268,9 +268,10 @@ bool check_json(const std::string &out, const std::string &rest) {
     FUZZ_CHECK(unauthorized == (kLegacy && code == 4002), out);
     // An error document never carries a version above the API's.
     FUZZ_CHECK(major < 2 || (major == 2 && minor <= 3), out);
-    if (kLegacy) FUZZ_CHECK(json_object_get(error, "details") == nullptr ||
-                                json_object_size(json_object_get(error, "details")) == 1,
-                            out);
+    if (kLegacy)
+      FUZZ_CHECK(
+          json_object_get(error, "details") == nullptr || json_object_size(json_object_get(error, "details")) == 1,
+          out);
   }
   json_decref(doc);
   return data != nullptr;

@@ -29,8 +29,8 @@ namespace varnix_fuzz {
   abort();
 }
 
-#define FUZZ_CHECK(cond, ...)                            \
-  do {                                                   \
+#define FUZZ_CHECK(cond, ...)                               \
+  do {                                                      \
     if (!(cond)) ::varnix_fuzz::fail(#cond, ##__VA_ARGS__); \
   } while (0)
 

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   GList *list = nullptr;
   json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
-  bool damaged = false;  // a triple that only a hand-made list can hold
+  bool damaged = false;         // a triple that only a hand-made list can hold
   bool names_envelope = false;  // a member that may replace "apiVersion"
   size_t triples = 0;
   while (!in.empty() && triples < 4096) {
@@ -152,8 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_free(text);
   } else {
     check_failure(ok, error, nullptr, text);
-    if (list == nullptr) FUZZ_CHECK(error->code == JSON_UTILS_ERROR_INTERNAL);
-    else FUZZ_CHECK(error->code == JSON_UTILS_ERROR_BAD_TYPE);
+    if (list == nullptr)
+      FUZZ_CHECK(error->code == JSON_UTILS_ERROR_INTERNAL);
+    else
+      FUZZ_CHECK(error->code == JSON_UTILS_ERROR_BAD_TYPE);
     g_error_free(error);
   }
   // A damaged last triple always fails.
@@ -184,8 +186,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_free(text);
   } else {
     check_failure(ok2, error, nullptr, text);
-    if (list == nullptr) FUZZ_CHECK(error->code == JSON_UTILS_ERROR_INTERNAL);
-    else FUZZ_CHECK(error->code == JSON_UTILS_ERROR_BAD_TYPE);
+    if (list == nullptr)
+      FUZZ_CHECK(error->code == JSON_UTILS_ERROR_INTERNAL);
+    else
+      FUZZ_CHECK(error->code == JSON_UTILS_ERROR_BAD_TYPE);
     g_error_free(error);
   }
 

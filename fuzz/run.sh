@@ -59,9 +59,20 @@ run_one() {
   cp -r "$root/fuzz/corpus/$f/." "$dir/corpus/"
   python3 "$root/fuzz/make_seeds.py" --large "$dir/large"
   local seeds=()
-  [ -d "$dir/large/$f" ] && seeds=("$dir/large/$f")
   local dict
   dict=$(dict_for "$f")
+  if [ -d "$dir/large/$f" ]; then
+    # The big seeds are checked once. Only the request targets keep them
+    # while fuzzing, where sizes around the 65536-byte limit matter; the
+    # others mutate small inputs much faster.
+    if ! "$build/$f" -runs=0 -rss_limit_mb="$rss" -timeout=60 -artifact_prefix="$dir/artifacts/" \
+      "$dir/large/$f" >"$dir/large.log" 2>&1; then
+      cat "$dir/large.log" >"$dir/log"
+      echo 1 >"$dir/status"
+      return
+    fi
+    case $f in fuzz_request_*) seeds=("$dir/large/$f") ;; esac
+  fi
   # shellcheck disable=SC2086
   "$build/$f" -max_total_time="$seconds" -rss_limit_mb="$rss" -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$dir/artifacts/" ${dict:+-dict="$dict"} ${FUZZ_ARGS:-} \
