@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -30,6 +31,10 @@ void seed_json_hashes() {
   }
 }
 
+// g_print output, which GLib also uses for the text of a failed assertion,
+// goes to standard error with the logs.
+void print_to_stderr(const gchar *text) { fputs(text, stderr); }
+
 }  // namespace
 
 int init_signals(void) {
@@ -45,8 +50,10 @@ int init_signals(void) {
 int varnix_run(API *descriptor) {
   // Standard output carries the answer and nothing else: GLib's default
   // writer would send messages of the levels it does not count as errors
-  // (the missing REQUEST_METHOD message among them) there.
+  // (the missing REQUEST_METHOD message among them) there, and a failed
+  // assertion would print its file and line there too.
   g_log_writer_default_set_use_stderr(TRUE);
+  g_set_print_handler(print_to_stderr);
 
   if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
     g_log(nullptr, G_LOG_LEVEL_WARNING, "%sFailed to opt out of being dumpable: %s", "", strerror(errno));
