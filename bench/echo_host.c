@@ -19,13 +19,12 @@ static gboolean echo(tree_element *params, GList **result, varnix_error **error)
     *result = json_utils_tree_element_to_json_element(*result, params);
     return TRUE;
   }
-  /* Each member's triples are made apart and joined at the tail, so the
-   * copy costs time linear in the size of params however many members it
-   * has. */
+  /* The builder keeps the tail, so the copy costs time linear in the size
+   * of params however many members it has. */
   json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
   json_utils_builder_add_list(&builder, *result);
   for (tree_element *member = params->value; member != NULL; member = member->next) {
-    json_utils_builder_add_list(&builder, json_utils_tree_element_to_json_element(NULL, member));
+    json_utils_builder_add_tree(&builder, member);
   }
   *result = json_utils_builder_finish(&builder);
   return TRUE;

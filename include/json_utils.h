@@ -54,6 +54,11 @@ VARNIX_EXPORT void json_utils_builder_add(json_elements_builder *builder, const 
 /* Appends the element list list, which is handed over. */
 VARNIX_EXPORT void json_utils_builder_add_list(json_elements_builder *builder, GList *list);
 
+/* Appends the triples describing element and everything below it, as
+ * json_utils_tree_element_to_json_element does, without walking what the
+ * builder already holds. The tree is only read; NULL appends nothing. */
+VARNIX_EXPORT void json_utils_builder_add_tree(json_elements_builder *builder, tree_element *element);
+
 /* Returns the list built so far (the caller owns it) and empties the
  * builder. */
 VARNIX_EXPORT GList *json_utils_builder_finish(json_elements_builder *builder);

@@ -506,6 +506,11 @@ void json_utils_builder_add_list(json_elements_builder *builder, GList *list) {
   builder_attach(builder, list, g_list_last(list));
 }
 
+void json_utils_builder_add_tree(json_elements_builder *builder, tree_element *element) {
+  VARNIX_ASSERT(builder != NULL);
+  if (element != nullptr) append_tree(builder, element);
+}
+
 GList *json_utils_builder_finish(json_elements_builder *builder) {
   VARNIX_ASSERT(builder != NULL);
   GList *list = builder->head;

@@ -189,11 +189,35 @@ TEST(Builder, LongListsKeepTheirOrder) {
   EXPECT_EQ(i, kCount);
 }
 
+// Copying trees through the builder gives what the list conversion gives,
+// member after member, behind what the builder already held.
+TEST(Builder, AddTreeCopiesLikeTheListConversion) {
+  tree_element *doc = json_utils_parse_string(R"({"a":1,"b":[true,"x",2.5,null],"c":{"d":{}}})", nullptr);
+  ASSERT_NE(doc, nullptr);
+  GList *expected = json_utils_add_element_to_json_elements_list(nullptr, "first", "v", JSON_ELEMENT_STRING);
+  json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
+  json_utils_builder_add(&builder, "first", "v", JSON_ELEMENT_STRING);
+  for (tree_element *member = static_cast<tree_element *>(doc->value); member != nullptr; member = member->next) {
+    expected = json_utils_tree_element_to_json_element(expected, member);
+    json_utils_builder_add_tree(&builder, member);
+  }
+  json_utils_builder_add_tree(&builder, nullptr);
+  List want{expected};
+  List built{json_utils_builder_finish(&builder)};
+  EXPECT_EQ(render(built.get()), render(want.get()));
+  EXPECT_EQ(render(built.get()),
+            "(first,v,3)(a,1,1)(b,NULL,5)(-,1,2)(-,x,3)(-,2.500000,4)(-,NULL,3)(-,NULL,6)(c,NULL,7)(d,NULL,7)"
+            "(-,NULL,8)(-,NULL,8)");
+  tree_element_free(doc);
+}
+
 TEST(BuilderDeathTest, NullBuilderEndsTheProcess) {
   EXPECT_DEATH(json_utils_builder_add(nullptr, "a", "b", JSON_ELEMENT_STRING),
                "src/json_utils\\.cpp:[0-9]+:json_utils_builder_add: assertion failed: \\(builder != NULL\\)");
   EXPECT_DEATH(json_utils_builder_add_list(nullptr, nullptr),
                "src/json_utils\\.cpp:[0-9]+:json_utils_builder_add_list: assertion failed: \\(builder != NULL\\)");
+  EXPECT_DEATH(json_utils_builder_add_tree(nullptr, nullptr),
+               "src/json_utils\\.cpp:[0-9]+:json_utils_builder_add_tree: assertion failed: \\(builder != NULL\\)");
   EXPECT_DEATH(json_utils_builder_finish(nullptr),
                "src/json_utils\\.cpp:[0-9]+:json_utils_builder_finish: assertion failed: \\(builder != NULL\\)");
 }
