@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 # Port of `make demo` on 127.0.0.1.
 PORT ?= 8080
 
-.PHONY: all deps build build-san test test-plain test-san clean demo bench
+.PHONY: all deps build build-san test test-plain test-san test-memcheck clean demo bench
 
 all: build
 
@@ -28,8 +28,15 @@ test-plain: build
 test-san: build-san
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS)
 
-# The whole suite, then again under AddressSanitizer and UBSan.
-test: test-plain test-san
+# Every CGI case once more with each host process under valgrind memcheck:
+# no invalid access and nothing definitely or indirectly lost, on any path.
+MEMCHECK ?= valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect
+test-memcheck: build
+	VARNIX_CGI_WRAPPER="$(MEMCHECK)" ctest --test-dir $(BUILD) -R '^cgi\.' --output-on-failure -j$(JOBS)
+
+# The whole suite, again under AddressSanitizer and UBSan, and the CGI
+# cases under memcheck.
+test: test-plain test-san test-memcheck
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
