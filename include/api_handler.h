@@ -16,7 +16,7 @@ G_BEGIN_DECLS
 
 /* The calling user's level, from the name of the process's real group. A
  * lower number means more rights. */
-typedef enum user_level {
+typedef enum user_level VARNIX_ENUM_INT {
   USER_ADMIN = 0,    /* group "admin" */
   USER_OPERATOR = 1, /* group "operator" */
   USER_VIEWER = 2    /* any other group, or none */

@@ -8,11 +8,21 @@
 #define VARNIX_EXPORT __attribute__((visibility("default")))
 #endif
 
+/* In C++ the enumerations below take every int value: a C caller may pass
+ * numbers they do not name, which must not be undefined behaviour here. */
+#ifndef VARNIX_ENUM_INT
+#ifdef __cplusplus
+#define VARNIX_ENUM_INT : int
+#else
+#define VARNIX_ENUM_INT
+#endif
+#endif
+
 G_BEGIN_DECLS
 
 /* Element type numbers, shared by trees and element lists. JSON null is a
  * string element whose value is NULL; 0 is not a type. */
-typedef enum json_element_type {
+typedef enum json_element_type VARNIX_ENUM_INT {
   JSON_ELEMENT_INTEGER = 1,
   JSON_ELEMENT_BOOLEAN = 2,
   JSON_ELEMENT_STRING = 3,

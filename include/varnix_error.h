@@ -10,10 +10,20 @@
 #define VARNIX_EXPORT __attribute__((visibility("default")))
 #endif
 
+/* In C++ the enumerations below take every int value: a C caller may pass
+ * numbers they do not name, which must not be undefined behaviour here. */
+#ifndef VARNIX_ENUM_INT
+#ifdef __cplusplus
+#define VARNIX_ENUM_INT : int
+#else
+#define VARNIX_ENUM_INT
+#endif
+#endif
+
 G_BEGIN_DECLS
 
 /* The error kinds the library reports by itself. */
-typedef enum varnix_error_kind {
+typedef enum varnix_error_kind VARNIX_ENUM_INT {
   VARNIX_ERROR_NONE = 0,
   VARNIX_ERROR_INTERNAL = 1,
   VARNIX_ERROR_UNSUPPORTED_VERSION = 2,
@@ -28,7 +38,7 @@ typedef enum varnix_error_kind {
 
 /* The error scheme: codes, messages, and how HTTP-level failures are
  * answered. */
-typedef enum api_error_format_t {
+typedef enum api_error_format_t VARNIX_ENUM_INT {
   API_ERROR_FORMAT_LEGACY = 0,
   API_ERROR_FORMAT_CURRENT = 1
 } api_error_format_t;
@@ -116,7 +126,7 @@ VARNIX_EXPORT char *varnix_error_to_json(varnix_error *error, int major, int min
                                          const char *method);
 
 /* Codes of the json_utils_error GError domain. */
-typedef enum json_utils_error {
+typedef enum json_utils_error VARNIX_ENUM_INT {
   JSON_UTILS_ERROR_INTERNAL = 1,
   JSON_UTILS_ERROR_NULL_DATA = 2,
   JSON_UTILS_ERROR_BAD_LIST = 3,

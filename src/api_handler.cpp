@@ -36,17 +36,7 @@ constexpr const char kGetSupportedVersions[] = "getSupportedVersions";
 // The legacy code of an authorization failure, answered "401 Unauthorized".
 constexpr gint32 kUnauthorizedCode = 4002;
 
-// An enumeration that a C host stored, read as its plain number: the host
-// may have stored a value the enumeration does not name, which a C++ load
-// of the enumeration must not meet.
-template <class E> guint32 number_of(const E &value) {
-  static_assert(sizeof(E) == sizeof(guint32));
-  guint32 number;
-  memcpy(&number, &value, sizeof number);
-  return number;
-}
-
-bool legacy_scheme() { return number_of(api_error_format) == API_ERROR_FORMAT_LEGACY; }
+bool legacy_scheme() { return api_error_format == API_ERROR_FORMAT_LEGACY; }
 
 void write_plain_answer(const char *status, const char *body) {
   printf("Content-Type: text/plain; charset=utf-8\r\nStatus: %s\r\n\r\n%s", status, body);
@@ -223,7 +213,7 @@ void warn_if_deprecated(const api_method &entry, guint32 major, guint32 minor) {
 }
 
 bool access_allowed(const api_method &entry, varnix_error **error) {
-  guint32 allowed_level = number_of(entry.user_level);
+  auto allowed_level = static_cast<guint32>(entry.user_level);
   if (allowed_level >= USER_VIEWER) return true;
   if (session_user_pending) {
     session_user_pending = false;

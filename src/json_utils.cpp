@@ -22,15 +22,8 @@ bool is_end(int type) { return type == JSON_ELEMENT_ARRAY_END || type == JSON_EL
 
 bool is_known_type(int type) { return type >= JSON_ELEMENT_INTEGER && type <= JSON_ELEMENT_HASH_END; }
 
-// Type numbers are handled as plain integers: hosts may store numbers that
-// are no enumerator, and such a number is not a valid json_element_type value
-// in C++. The field is read as the int it is.
-static_assert(sizeof(json_element_type) == sizeof(int));
-int type_of(const tree_element *element) {
-  int type;
-  memcpy(&type, &element->type, sizeof type);
-  return type;
-}
+// The type slot as a plain number; hand-built trees may hold any number.
+int type_of(const tree_element *element) { return element->type; }
 
 // A small stack of plain records on GLib memory; it grows by doubling, so a
 // walk costs time linear in the number of pushes.

@@ -5,24 +5,9 @@
 
 namespace {
 
-// The type slot read as a plain number: hand-built elements may hold any
-// value there, which a C++ enum load must not meet.
-int type_number(const tree_element *e) {
-  int type;
-  static_assert(sizeof type == sizeof e->type);
-  memcpy(&type, &e->type, sizeof type);
-  return type;
-}
+bool owns_children(const tree_element *e) { return e->type == JSON_ELEMENT_ARRAY || e->type == JSON_ELEMENT_HASH; }
 
-bool owns_children(const tree_element *e) {
-  int type = type_number(e);
-  return type == JSON_ELEMENT_ARRAY || type == JSON_ELEMENT_HASH;
-}
-
-bool owns_value(const tree_element *e) {
-  int type = type_number(e);
-  return type == JSON_ELEMENT_STRING || type == JSON_ELEMENT_REAL;
-}
+bool owns_value(const tree_element *e) { return e->type == JSON_ELEMENT_STRING || e->type == JSON_ELEMENT_REAL; }
 
 }  // namespace
 

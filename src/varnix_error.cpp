@@ -103,15 +103,9 @@ template <std::size_t N> constexpr bool in_ranges(const code_range (&ranges)[N],
   return false;
 }
 
-// The scheme in force as a plain number. The variable is exported and a C
-// host may have stored any value in it; loaded as the enumeration, a value
-// other than 0 or 1 would be undefined in C++, so its bytes are read.
-gint32 scheme_in_force() {
-  static_assert(sizeof(api_error_format) == sizeof(gint32));
-  gint32 value;
-  memcpy(&value, &api_error_format, sizeof value);
-  return value;
-}
+// The scheme in force as a plain number; a C host may have stored any value
+// in the exported variable.
+gint32 scheme_in_force() { return api_error_format; }
 
 // The column of errors for the scheme in force.
 std::size_t scheme_column() {
