@@ -34,9 +34,9 @@ MEMCHECK ?= valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-
 test-memcheck: build
 	VARNIX_CGI_WRAPPER="$(MEMCHECK)" ctest --test-dir $(BUILD) -R '^cgi\.' --output-on-failure -j$(JOBS)
 
-# The whole suite, again under AddressSanitizer and UBSan, and the CGI
-# cases under memcheck.
-test: test-plain test-san test-memcheck
+# The whole suite, again under AddressSanitizer and UBSan, the CGI cases
+# under memcheck, and a short run of every fuzz target on its seeds.
+test: test-plain test-san test-memcheck fuzz-smoke
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)

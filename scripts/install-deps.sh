@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and testing need, when missing.
 set -eu
 packages="cmake make g++ gcc clang pkg-config libglib2.0-dev libjansson-dev
-libgtest-dev libgmock-dev libbenchmark-dev valgrind lighttpd curl libcli11-dev python3"
+libgtest-dev libgmock-dev libbenchmark-dev valgrind lighttpd curl libcli11-dev python3
+libclang-rt-dev"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
