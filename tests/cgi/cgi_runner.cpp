@@ -5,7 +5,8 @@
 // the GLib log lines on standard error.
 //
 // Case fields (see cases/README.md): name, host, table, env, body, body_hex,
-// pad_to, send, chunk, pause_ms, signals, close_stdout, user, expect.
+// body_json, pad_to, send, chunk, pause_ms, signals, close_stdout, user,
+// expect; any value may be a generator ("$repeat", "$nest", ...).
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -224,9 +225,174 @@ std::string expected_answer(const json_t *answer, std::string &problem) {
   return "";
 }
 
-Case parse_case(const json_t *object, const std::string &file, std::string &problem) {
+// ---------------------------------------------------------------- generators
+
+// Large and deep values are written in a case as generators, objects whose
+// first member's name begins with "$":
+//   {"$repeat": N, "item": X}                  an array of N times X
+//   {"$nest": N, "in": X}                      X inside N arrays
+//   {"$nest": N, "in": X, "key": K}            X inside N objects, each with the one member K
+//   {"$members": N, "prefix": P, "value": X}   an object of the N members P0 ... P<N-1>, each X
+//   {"$text": T, "times": N}                   a string of N times T
+//   {"$hex": "hex digits"}                     a string of these bytes, valid UTF-8 or not
+//   {"$concat": [S, ...]}                      a string joining the strings S
+// Generators nest; everything else is copied as it stands. Generated
+// containers share their items, which only the runner ever reads.
+JsonPtr expand(const json_t *value, std::string &problem);
+
+std::optional<std::string> bytes_of_hex(const std::string &text) {
+  std::string digits;
+  for (char ch : text) {
+    if (!isspace(static_cast<unsigned char>(ch))) digits += ch;
+  }
+  if (digits.size() % 2 != 0 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  for (size_t i = 0; i < digits.size(); i += 2) bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+json_t *bytes_string(const std::string &bytes) { return json_stringn_nocheck(bytes.data(), bytes.size()); }
+
+// The count N of a generator: a non-negative integer member.
+std::optional<size_t> generator_count(const json_t *object, const char *key, std::string &problem) {
+  const json_t *count = json_object_get(object, key);
+  if (!json_is_integer(count) || json_integer_value(count) < 0) {
+    problem = std::string(key) + " needs a count";
+    return std::nullopt;
+  }
+  return static_cast<size_t>(json_integer_value(count));
+}
+
+JsonPtr expand_generator(const json_t *object, const std::string &kind, std::string &problem) {
+  auto member = [&](const char *key) -> JsonPtr {
+    const json_t *v = json_object_get(object, key);
+    if (v == nullptr) {
+      problem = kind + " needs " + key;
+      return nullptr;
+    }
+    return expand(v, problem);
+  };
+  if (kind == "$repeat" || kind == "$nest") {
+    auto count = generator_count(object, kind.c_str(), problem);
+    JsonPtr item = member(kind == "$repeat" ? "item" : "in");
+    if (!count || !item) return nullptr;
+    if (kind == "$repeat") {
+      JsonPtr array(json_array());
+      for (size_t i = 0; i < *count; i++) json_array_append(array.get(), item.get());
+      return array;
+    }
+    const json_t *key = json_object_get(object, "key");
+    if (key != nullptr && !json_is_string(key)) {
+      problem = "$nest needs a string key";
+      return nullptr;
+    }
+    JsonPtr inner = std::move(item);
+    for (size_t i = 0; i < *count; i++) {
+      JsonPtr outer(key != nullptr ? json_object() : json_array());
+      if (key != nullptr) {
+        json_object_set_new(outer.get(), json_string_value(key), inner.release());
+      } else {
+        json_array_append_new(outer.get(), inner.release());
+      }
+      inner = std::move(outer);
+    }
+    return inner;
+  }
+  if (kind == "$members") {
+    auto count = generator_count(object, "$members", problem);
+    JsonPtr value = member("value");
+    const json_t *prefix = json_object_get(object, "prefix");
+    if (!count || !value || !json_is_string(prefix)) {
+      if (problem.empty()) problem = "$members needs a prefix";
+      return nullptr;
+    }
+    JsonPtr members(json_object());
+    for (size_t i = 0; i < *count; i++) {
+      json_object_set(members.get(), (json_text(prefix) + std::to_string(i)).c_str(), value.get());
+    }
+    return members;
+  }
+  if (kind == "$text") {
+    auto count = generator_count(object, "times", problem);
+    JsonPtr text = member("$text");
+    if (!count || !text || !json_is_string(text.get())) {
+      if (problem.empty()) problem = "$text needs a string";
+      return nullptr;
+    }
+    std::string out;
+    for (size_t i = 0; i < *count; i++) out += json_text(text.get());
+    return JsonPtr(bytes_string(out));
+  }
+  if (kind == "$hex") {
+    const json_t *hex = json_object_get(object, "$hex");
+    auto bytes = json_is_string(hex) ? bytes_of_hex(json_text(hex)) : std::nullopt;
+    if (!bytes) {
+      problem = "$hex must be pairs of hex digits";
+      return nullptr;
+    }
+    return JsonPtr(bytes_string(*bytes));
+  }
+  if (kind == "$concat") {
+    JsonPtr parts = member("$concat");
+    if (!parts || !json_is_array(parts.get())) {
+      if (problem.empty()) problem = "$concat needs an array of strings";
+      return nullptr;
+    }
+    std::string out;
+    size_t i;
+    json_t *part;
+    json_array_foreach(parts.get(), i, part) {
+      if (!json_is_string(part)) {
+        problem = "$concat needs an array of strings";
+        return nullptr;
+      }
+      out += json_text(part);
+    }
+    return JsonPtr(bytes_string(out));
+  }
+  problem = "unknown generator " + kind;
+  return nullptr;
+}
+
+JsonPtr expand(const json_t *value, std::string &problem) {
+  if (json_is_object(value)) {
+    void *first = json_object_iter(const_cast<json_t *>(value));
+    if (first != nullptr && json_object_iter_key(first)[0] == '$') {
+      return expand_generator(value, json_object_iter_key(first), problem);
+    }
+    JsonPtr out(json_object());
+    const char *key;
+    json_t *member;
+    json_object_foreach(const_cast<json_t *>(value), key, member) {
+      JsonPtr expanded = expand(member, problem);
+      if (!expanded) return nullptr;
+      json_object_set_new(out.get(), key, expanded.release());
+    }
+    return out;
+  }
+  if (json_is_array(value)) {
+    JsonPtr out(json_array());
+    size_t i;
+    json_t *item;
+    json_array_foreach(value, i, item) {
+      JsonPtr expanded = expand(item, problem);
+      if (!expanded) return nullptr;
+      json_array_append_new(out.get(), expanded.release());
+    }
+    return out;
+  }
+  return JsonPtr(json_incref(const_cast<json_t *>(value)));
+}
+
+Case parse_case(const json_t *written, const std::string &file, std::string &problem) {
   Case c;
   c.file = file;
+  c.name = optional_string(written, "name", "");
+  JsonPtr expanded = expand(written, problem);
+  if (!expanded) return c;
+  const json_t *object = expanded.get();
   c.name = optional_string(object, "name", "");
   if (c.name.empty()) problem = "a case without a name";
   c.host = optional_string(object, "host", c.host);
@@ -235,14 +401,21 @@ Case parse_case(const json_t *object, const std::string &file, std::string &prob
   // Bytes that a JSON text cannot hold (invalid UTF-8), as hex digits;
   // blanks between them are ignored.
   if (const json_t *hex = json_object_get(object, "body_hex"); json_is_string(hex)) {
-    std::string digits;
-    for (char ch : json_text(hex)) {
-      if (!isspace(static_cast<unsigned char>(ch))) digits += ch;
-    }
-    if (digits.size() % 2 != 0 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-      problem = "body_hex must be pairs of hex digits";
+    if (auto bytes = bytes_of_hex(json_text(hex))) {
+      c.body += *bytes;
     } else {
-      for (size_t i = 0; i < digits.size(); i += 2) c.body += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+      problem = "body_hex must be pairs of hex digits";
+    }
+  }
+  // A document written compactly, for bodies too large or too deep to
+  // write out (the case file's own parser stops at 2048 levels).
+  if (const json_t *document = json_object_get(object, "body_json"); document != nullptr) {
+    char *text = json_dumps(document, JSON_COMPACT | JSON_ENCODE_ANY);
+    if (text == nullptr) {
+      problem = "body_json cannot be written";
+    } else {
+      c.body += text;
+      free(text);
     }
   }
   if (const json_t *pad = json_object_get(object, "pad_to"); json_is_integer(pad)) {

@@ -194,6 +194,17 @@ static gboolean params_kind(tree_element *params, GList **result, varnix_error *
   return TRUE;
 }
 
+/* Answers with params as the library handed it over, under the name
+ * "params": the whole tree goes through the builder and the writer, so that
+ * what a request held can be compared with what an answer shows. */
+static gboolean echo_params(tree_element *params, GList **result, varnix_error **error) {
+  (void)error;
+  json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
+  json_utils_builder_add_tree(&builder, params);
+  *result = json_utils_builder_finish(&builder);
+  return TRUE;
+}
+
 /* Host error codes: in the current scheme two records whose texts come from
  * code2msg; the legacy scheme has no host codes, so a legacy record with a
  * subcode stands in for them. */
@@ -321,6 +332,7 @@ static API main_api = {
             ENTRY("types", all_types, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
             ENTRY("typed", typed_params, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
             ENTRY("params", params_kind, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
+            ENTRY("echo", echo_params, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
             ENTRY("hostError", host_error, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
             ENTRY("failChain", fail_chain, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
             ENTRY("deny", deny, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
