@@ -6,49 +6,13 @@
 #include <vector>
 
 #include "json_utils.h"
+#include "support/element_lists.h"
+#include "support/owners.h"
 
 namespace {
 
-struct ListFree {
-  void operator()(GList *l) const { free_json_elements_list(l); }
-};
-using List = std::unique_ptr<GList, ListFree>;
-
-// Renders a list triple by triple, checking the links both ways and that
-// it is made of whole triples.
-std::string render(GList *list) {
-  std::string out;
-  GList *prev = nullptr;
-  size_t links = 0;
-  for (GList *l = list; l != nullptr; prev = l, l = l->next) {
-    EXPECT_EQ(l->prev, prev);
-    ++links;
-  }
-  EXPECT_EQ(links % 3, 0u);
-  for (GList *l = list; l != nullptr && l->next != nullptr && l->next->next != nullptr; l = l->next->next->next) {
-    int type = GPOINTER_TO_INT(l->next->next->data);
-    out += "(";
-    out += l->data != nullptr ? static_cast<const char *>(l->data) : "-";
-    out += ",";
-    gpointer v = l->next->data;
-    switch (type) {
-      case JSON_ELEMENT_INTEGER:
-      case JSON_ELEMENT_BOOLEAN:
-        out += std::to_string(GPOINTER_TO_INT(v));
-        break;
-      case JSON_ELEMENT_STRING:
-        out += v != nullptr ? static_cast<const char *>(v) : "NULL";
-        break;
-      case JSON_ELEMENT_REAL:
-        out += v != nullptr ? std::to_string(*static_cast<const double *>(v)) : "NULL";
-        break;
-      default:
-        out += v != nullptr ? "non-NULL" : "NULL";
-    }
-    out += "," + std::to_string(type) + ")";
-  }
-  return out;
-}
+using varnix_test::List;
+using varnix_test::render;
 
 struct Add {
   const char *name;
@@ -94,7 +58,7 @@ TEST(Builder, GivesTheSameListAsAppending) {
   List built{json_utils_builder_finish(&builder)};
   EXPECT_EQ(render(built.get()), render(expected.get()));
   EXPECT_EQ(render(built.get()),
-            "(-,NULL,7)(i,-4,1)(b,2,2)(s,text,3)(n,NULL,3)(r,2.250000,4)(a,NULL,5)(-,NULL,6)(odd,NULL,12)(-,NULL,8)");
+            R"((-,NULL,7)(i,-4,1)(b,2,2)(s,"text",3)(n,NULL,3)(r,r2.250000,4)(a,NULL,5)(-,NULL,6)(odd,NULL,12)(-,NULL,8))");
 }
 
 TEST(Builder, TakesCopies) {
@@ -107,7 +71,7 @@ TEST(Builder, TakesCopies) {
   name[0] = text[0] = 'X';
   real = 0;
   List list{json_utils_builder_finish(&builder)};
-  EXPECT_EQ(render(list.get()), "(name,text,3)(name,1.500000,4)");
+  EXPECT_EQ(render(list.get()), R"((name,"text",3)(name,r1.500000,4))");
 }
 
 TEST(Builder, FinishEmptiesTheBuilder) {
@@ -139,7 +103,7 @@ TEST(Builder, AddListSplicesAndKeepsTheTail) {
   json_utils_builder_add(&builder, "n", &one, JSON_ELEMENT_INTEGER);
   EXPECT_EQ(builder.tail, g_list_last(builder.head));
   List list{json_utils_builder_finish(&builder)};
-  EXPECT_EQ(render(list.get()), "(d,NULL,7)(x,2,1)(y,z,3)(-,NULL,8)(n,1,1)");
+  EXPECT_EQ(render(list.get()), R"((d,NULL,7)(x,2,1)(y,"z",3)(-,NULL,8)(n,1,1))");
 
   // A list added to an empty builder becomes its head; adds go after it.
   GList *only = json_utils_add_element_to_json_elements_list(nullptr, "o", &three, JSON_ELEMENT_INTEGER);
@@ -206,7 +170,7 @@ TEST(Builder, AddTreeCopiesLikeTheListConversion) {
   List built{json_utils_builder_finish(&builder)};
   EXPECT_EQ(render(built.get()), render(want.get()));
   EXPECT_EQ(render(built.get()),
-            "(first,v,3)(a,1,1)(b,NULL,5)(-,1,2)(-,x,3)(-,2.500000,4)(-,NULL,3)(-,NULL,6)(c,NULL,7)(d,NULL,7)"
+            R"((first,"v",3)(a,1,1)(b,NULL,5)(-,1,2)(-,"x",3)(-,r2.500000,4)(-,NULL,3)(-,NULL,6)(c,NULL,7)(d,NULL,7))"
             "(-,NULL,8)(-,NULL,8)");
   tree_element_free(doc);
 }

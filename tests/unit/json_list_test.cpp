@@ -7,65 +7,16 @@
 #include <vector>
 
 #include "json_utils.h"
+#include "support/element_lists.h"
+#include "support/owners.h"
 
 namespace {
 
-struct TreeFree {
-  void operator()(tree_element *t) const { tree_element_free(t); }
-};
-using Tree = std::unique_ptr<tree_element, TreeFree>;
-
-struct ListFree {
-  void operator()(GList *l) const { free_json_elements_list(l); }
-};
-using List = std::unique_ptr<GList, ListFree>;
-
-// One triple as the test expects it; the value is rendered by type so that
-// copies can be compared with what they were made from.
-struct Expected {
-  const char *name;
-  std::string value;
-  int type;
-  bool operator==(const Expected &o) const {
-    return ((name == nullptr) == (o.name == nullptr)) && (name == nullptr || std::strcmp(name, o.name) == 0) &&
-           value == o.value && type == o.type;
-  }
-};
-
-std::ostream &operator<<(std::ostream &os, const Expected &e) {
-  return os << "(" << (e.name != nullptr ? e.name : "<no name>") << ", " << e.value << ", " << e.type << ")";
-}
-
-std::string render_value(gpointer value, int type) {
-  switch (type) {
-    case JSON_ELEMENT_INTEGER:
-    case JSON_ELEMENT_BOOLEAN:
-      return std::to_string(GPOINTER_TO_INT(value));
-    case JSON_ELEMENT_STRING:
-      return value != nullptr ? "\"" + std::string(static_cast<const char *>(value)) + "\"" : "NULL";
-    case JSON_ELEMENT_REAL:
-      return value != nullptr ? "r" + std::to_string(*static_cast<const double *>(value)) : "NULL";
-    default:
-      return value != nullptr ? "non-NULL" : "NULL";
-  }
-}
-
-// Reads the list as triples and checks the links are consistent both ways.
-std::vector<Expected> triples(GList *list) {
-  std::vector<Expected> out;
-  GList *prev = nullptr;
-  size_t links = 0;
-  for (GList *l = list; l != nullptr; prev = l, l = l->next) {
-    EXPECT_EQ(l->prev, prev);
-    ++links;
-  }
-  EXPECT_EQ(links % 3, 0u) << "list is not made of whole triples";
-  for (GList *l = list; l != nullptr && l->next != nullptr && l->next->next != nullptr; l = l->next->next->next) {
-    int type = GPOINTER_TO_INT(l->next->next->data);
-    out.push_back({static_cast<const char *>(l->data), render_value(l->next->data, type), type});
-  }
-  return out;
-}
+using varnix_test::List;
+using varnix_test::parse;
+using varnix_test::Tree;
+using varnix_test::Triple;
+using varnix_test::triples;
 
 TEST(AppendElement, IntegerIsHeldInTheSlot) {
   int five = 5;
@@ -89,7 +40,7 @@ TEST(AppendElement, CopiesNamesStringsAndReals) {
   text[0] = 'X';
   real = -3.0;
   EXPECT_EQ(triples(list.get()),
-            (std::vector<Expected>{{"name", "\"text\"", JSON_ELEMENT_STRING}, {"name", "r1.250000", JSON_ELEMENT_REAL}}));
+            (std::vector<Triple>{{"name", "\"text\"", JSON_ELEMENT_STRING}, {"name", "r1.250000", JSON_ELEMENT_REAL}}));
 }
 
 TEST(AppendElement, StoresEachTypeAsSpecified) {
@@ -112,7 +63,7 @@ TEST(AppendElement, StoresEachTypeAsSpecified) {
   list = json_utils_add_element_to_json_elements_list(list, "t9", "x", static_cast<json_element_type>(9));
   list = json_utils_add_element_to_json_elements_list(list, "t-1", "x", static_cast<json_element_type>(-1));
   List owned{list};
-  EXPECT_EQ(triples(list), (std::vector<Expected>{
+  EXPECT_EQ(triples(list), (std::vector<Triple>{
                                {"b", "2", JSON_ELEMENT_BOOLEAN},
                                {"i", "-1", JSON_ELEMENT_INTEGER},
                                {"n", "NULL", JSON_ELEMENT_STRING},
@@ -170,16 +121,10 @@ TEST(FreeList, LongListIsReleasedWithoutRecursion) {
   free_json_elements_list(json_utils_builder_finish(&builder));
 }
 
-Tree parse(const char *text) {
-  Tree tree{json_utils_parse_string(text, nullptr)};
-  EXPECT_NE(tree, nullptr) << text;
-  return tree;
-}
-
 TEST(TreeToList, SevenTripleExample) {
   Tree tree = parse("{\"a\":[1,2],\"b\":null}");
   List list{json_utils_tree_element_to_json_element(nullptr, tree.get())};
-  EXPECT_EQ(triples(list.get()), (std::vector<Expected>{
+  EXPECT_EQ(triples(list.get()), (std::vector<Triple>{
                                      {nullptr, "NULL", JSON_ELEMENT_HASH},
                                      {"a", "NULL", JSON_ELEMENT_ARRAY},
                                      {nullptr, "1", JSON_ELEMENT_INTEGER},
@@ -205,7 +150,7 @@ TEST(TreeToList, EveryTypeIsCopied) {
   Tree tree = parse("[true,false,\"s\",2.5,-7,{\"o\":{}},[]]");
   List list{json_utils_tree_element_to_json_element(nullptr, tree.get())};
   tree.reset();
-  EXPECT_EQ(triples(list.get()), (std::vector<Expected>{
+  EXPECT_EQ(triples(list.get()), (std::vector<Triple>{
                                      {nullptr, "NULL", JSON_ELEMENT_ARRAY},
                                      {nullptr, "1", JSON_ELEMENT_BOOLEAN},
                                      {nullptr, "0", JSON_ELEMENT_BOOLEAN},
@@ -230,7 +175,7 @@ TEST(TreeToList, AppendsAfterTheGivenList) {
   GList *head = json_utils_tree_element_to_json_element(list, x);
   EXPECT_EQ(head, list);
   List owned{head};
-  EXPECT_EQ(triples(head), (std::vector<Expected>{{"first", "1", JSON_ELEMENT_INTEGER}, {"x", "\"y\"", JSON_ELEMENT_STRING}}));
+  EXPECT_EQ(triples(head), (std::vector<Triple>{{"first", "1", JSON_ELEMENT_INTEGER}, {"x", "\"y\"", JSON_ELEMENT_STRING}}));
 }
 
 // The element's own siblings are not part of it.
@@ -239,12 +184,12 @@ TEST(TreeToList, SiblingsOfTheElementAreNotCopied) {
   tree_element *a = tree_element_find_element_by_name(tree.get(), "a");
   ASSERT_NE(a->next, nullptr);
   List list{json_utils_tree_element_to_json_element(nullptr, a)};
-  EXPECT_EQ(triples(list.get()), (std::vector<Expected>{{"a", "NULL", JSON_ELEMENT_HASH},
+  EXPECT_EQ(triples(list.get()), (std::vector<Triple>{{"a", "NULL", JSON_ELEMENT_HASH},
                                                         {"in", "1", JSON_ELEMENT_INTEGER},
                                                         {nullptr, "NULL", JSON_ELEMENT_HASH_END}}));
   tree_element *b = tree_element_find_element_by_name(tree.get(), "b");
   list.reset(json_utils_tree_element_to_json_element(nullptr, b));
-  EXPECT_EQ(triples(list.get()), (std::vector<Expected>{{"b", "2", JSON_ELEMENT_INTEGER}}));
+  EXPECT_EQ(triples(list.get()), (std::vector<Triple>{{"b", "2", JSON_ELEMENT_INTEGER}}));
 }
 
 // A NULL element hands the caller's list back rather than losing it.
@@ -268,7 +213,7 @@ TEST(TreeToList, UnknownTypesAddNothing) {
   odd->next = first->next;
   first->next = odd;
   List list{json_utils_tree_element_to_json_element(nullptr, tree.get())};
-  EXPECT_EQ(triples(list.get()), (std::vector<Expected>{{nullptr, "NULL", JSON_ELEMENT_ARRAY},
+  EXPECT_EQ(triples(list.get()), (std::vector<Triple>{{nullptr, "NULL", JSON_ELEMENT_ARRAY},
                                                         {nullptr, "1", JSON_ELEMENT_INTEGER},
                                                         {nullptr, "2", JSON_ELEMENT_INTEGER},
                                                         {nullptr, "NULL", JSON_ELEMENT_ARRAY_END}}));

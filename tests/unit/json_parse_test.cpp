@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "json_utils.h"
+#include "support/owners.h"
 
 namespace {
 
-struct TreeFree {
-  void operator()(tree_element *t) const { tree_element_free(t); }
-};
-using Tree = std::unique_ptr<tree_element, TreeFree>;
+using varnix_test::Tree;
 
 // A compact rendering of a tree: i<int>, b<0|1>, "str", null, r<real>,
 // [..] and {name:..}. Also checks the invariants every parsed element has.

@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "json_utils.h"
+#include "support/owners.h"
 
 namespace {
 
-struct ListFree {
-  void operator()(GList *l) const { free_json_elements_list(l); }
-};
-using List = std::unique_ptr<GList, ListFree>;
+using varnix_test::List;
 
 // One triple to append: the value used is the one the type calls for.
 struct Item {

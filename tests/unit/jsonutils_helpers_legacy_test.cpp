@@ -13,6 +13,8 @@
 #include <string>
 
 #include "json_utils.h"
+#include "support/error_support.h"
+#include "support/owners.h"
 #include "varnix_error.h"
 
 namespace {
@@ -22,45 +24,10 @@ const bool switched = [] {
   return true;
 }();
 
-struct TreeFree {
-  void operator()(tree_element *t) const { tree_element_free(t); }
-};
-using Tree = std::unique_ptr<tree_element, TreeFree>;
-
-struct ChainFree {
-  void operator()(varnix_error *e) const { varnix_error_free(e); }
-};
-using Chain = std::unique_ptr<varnix_error, ChainFree>;
-
-Tree parse(const char *text) {
-  GError *error = nullptr;
-  tree_element *tree = json_utils_parse_string(text, &error);
-  EXPECT_EQ(error, nullptr) << text;
-  if (error != nullptr) {
-    g_error_free(error);
-  }
-  EXPECT_NE(tree, nullptr) << text;
-  return Tree(tree);
-}
-
-// The error document reduced to compact JSON in its own member order.
-std::string compact_document(varnix_error *chain) {
-  char *text = varnix_error_to_json(chain, 1, 0, nullptr, nullptr);
-  if (text == nullptr) {
-    return "<null>";
-  }
-  json_error_t parse_error;
-  json_t *json = json_loads(text, 0, &parse_error);
-  g_free(text);
-  if (json == nullptr) {
-    return "<invalid>";
-  }
-  char *dumped = json_dumps(json, JSON_COMPACT | JSON_PRESERVE_ORDER);
-  json_decref(json);
-  std::string out = dumped != nullptr ? dumped : "<null>";
-  free(dumped);
-  return out;
-}
+using varnix_test::Chain;
+using varnix_test::document;
+using varnix_test::parse;
+using varnix_test::Tree;
 
 constexpr const char *kParams =
     R"({"n": 0, "s": "x", "z": null, "r": 1.5, "a": ["p", 5], "h": {}, "params": [1]})";
@@ -122,7 +89,7 @@ TEST_P(LegacyLookup, LegacyRecordWithoutDetails) {
   EXPECT_EQ(error->detailed_message, nullptr);
   EXPECT_EQ(error->details, nullptr);
   EXPECT_EQ(error->next, nullptr);
-  EXPECT_EQ(compact_document(error), std::string(R"({"apiVersion":"1.0","error":{"code":)") +
+  EXPECT_EQ(document(error, 1, 0, nullptr, nullptr), std::string(R"({"apiVersion":"1.0","error":{"code":)") +
                                          std::to_string(c.code) + R"(,"message":")" + c.message + "\"}}");
 }
 

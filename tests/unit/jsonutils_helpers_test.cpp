@@ -14,30 +14,15 @@
 #include <vector>
 
 #include "json_utils.h"
+#include "support/error_support.h"
+#include "support/owners.h"
 #include "varnix_error.h"
 
 namespace {
 
-struct TreeFree {
-  void operator()(tree_element *t) const { tree_element_free(t); }
-};
-using Tree = std::unique_ptr<tree_element, TreeFree>;
-
-struct ChainFree {
-  void operator()(varnix_error *e) const { varnix_error_free(e); }
-};
-using Chain = std::unique_ptr<varnix_error, ChainFree>;
-
-Tree parse(const char *text) {
-  GError *error = nullptr;
-  tree_element *tree = json_utils_parse_string(text, &error);
-  EXPECT_EQ(error, nullptr) << text;
-  if (error != nullptr) {
-    g_error_free(error);
-  }
-  EXPECT_NE(tree, nullptr) << text;
-  return Tree(tree);
-}
+using varnix_test::Chain;
+using varnix_test::parse;
+using varnix_test::Tree;
 
 using Members = std::vector<std::pair<std::string, std::string>>;
 
@@ -617,19 +602,11 @@ TEST(FindElementChain, AppendsToAnExistingChain) {
 // ---------------------------------------------------------------------------
 // Assertions
 
+// A failed assertion of this unit; no expression for an unreachable path.
 std::string assertion_re(const char *function, const char *expression) {
-  std::string out = std::string("ERROR:src/jsonutils_helpers\\.cpp:[0-9]+:") + function + ": ";
-  if (expression == nullptr) {
-    return out + "code should not be reached";
-  }
-  out += "assertion failed: \\(";
-  for (const char *p = expression; *p != '\0'; ++p) {
-    if (std::string("\\^$.|?*+()[]{}").find(*p) != std::string::npos) {
-      out += '\\';
-    }
-    out += *p;
-  }
-  return out + "\\)";
+  constexpr const char *kSource = "src/jsonutils_helpers.cpp";
+  return expression == nullptr ? varnix_test::source_not_reached_re(kSource, function)
+                               : varnix_test::source_assertion_re(kSource, function, expression);
 }
 
 using Lookup = std::function<void(tree_element *, const char *, varnix_error **)>;
