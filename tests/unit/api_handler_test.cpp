@@ -9,6 +9,7 @@
 #include "internal/api_handler_internal.h"
 #include "json_utils.h"
 #include "jsonutils_helpers.h"
+#include "support/owners.h"
 #include "support/request_io.h"
 #include "varnix_error.h"
 
@@ -16,6 +17,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using varnix_test::BodyFd;
 using varnix_test::json_answer;
+using varnix_test::List;
 using varnix_test::StdoutCapture;
 using varnix_test::WarningCapture;
 
@@ -61,6 +63,20 @@ class HandlerTest : public ::testing::Test {
 };
 
 std::string detail_of(const varnix_error *e) { return e != nullptr && e->detailed_message ? e->detailed_message : ""; }
+
+// A result or details list, taken over, written as the members of the
+// object "name" in a document of its own, so that it can be compared as text.
+std::string written_under(const char *name, GList *members) {
+  GList *blob = json_utils_add_element_to_json_elements_list(nullptr, name, nullptr, JSON_ELEMENT_HASH);
+  blob = g_list_concat(blob, members);
+  List owned{json_utils_add_element_to_json_elements_list(blob, nullptr, nullptr, JSON_ELEMENT_HASH_END)};
+  char *text = nullptr;
+  const gboolean written = json_utils_convert_blob(owned.get(), &text, nullptr);
+  EXPECT_TRUE(written) << "the list could not be written";
+  std::string out = written && text != nullptr ? text : "<not written>";
+  g_free(text);
+  return out;
+}
 
 // --- table-wide version check ---------------------------------------------
 
@@ -247,16 +263,10 @@ TEST_P(AccessTest, RefusesLessPrivilegedUsersWithBothTexts) {
   EXPECT_THAT(detail_of(error), ::testing::EndsWith(std::string("allowed user(s) '") + c.allowed +
                                                     "', current user '" + c.current + "'"));
   // The details: "allowed" then "current", both strings.
-  char *text = nullptr;
-  GList *blob = json_utils_add_element_to_json_elements_list(nullptr, "x", nullptr, JSON_ELEMENT_HASH);
-  blob = g_list_concat(blob, error->details);
+  GList *details = error->details;
   error->details = nullptr;
-  blob = json_utils_add_element_to_json_elements_list(blob, nullptr, nullptr, JSON_ELEMENT_HASH_END);
-  ASSERT_TRUE(json_utils_convert_blob(blob, &text, nullptr));
-  EXPECT_EQ(std::string(text), std::string("{\n  \"x\": {\n    \"allowed\": \"") + c.allowed +
-                                   "\",\n    \"current\": \"" + c.current + "\"\n  }\n}");
-  g_free(text);
-  free_json_elements_list(blob);
+  EXPECT_EQ(written_under("x", details), std::string("{\n  \"x\": {\n    \"allowed\": \"") + c.allowed +
+                                             "\",\n    \"current\": \"" + c.current + "\"\n  }\n}");
   varnix_error_free(error);
 }
 
@@ -275,27 +285,13 @@ TEST_F(HandlerTest, SupportedVersionsListOnePairPerMajorInFirstOccurrenceOrder) 
   varnix_error *error = nullptr;
   ASSERT_TRUE(api_handler_run_method("getSupportedVersions", 0, 0, nullptr, &result, &error));
   EXPECT_EQ(error, nullptr);
-  GList *blob = json_utils_add_element_to_json_elements_list(nullptr, "d", nullptr, JSON_ELEMENT_HASH);
-  blob = g_list_concat(blob, result);
-  blob = json_utils_add_element_to_json_elements_list(blob, nullptr, nullptr, JSON_ELEMENT_HASH_END);
-  char *text = nullptr;
-  ASSERT_TRUE(json_utils_convert_blob(blob, &text, nullptr));
-  EXPECT_STREQ(text, "{\n  \"d\": {\n    \"apiVersions\": [\n      \"1.3\",\n      \"2.1\"\n    ]\n  }\n}");
-  g_free(text);
-  free_json_elements_list(blob);
+  EXPECT_EQ(written_under("d", result),
+            "{\n  \"d\": {\n    \"apiVersions\": [\n      \"1.3\",\n      \"2.1\"\n    ]\n  }\n}");
 }
 
 TEST_F(HandlerTest, SupportedVersionsOfAnEmptyTableIsAnEmptyArray) {
   api = empty_api.get();
-  GList *result = api_handler_get_supported_versions();
-  GList *blob = json_utils_add_element_to_json_elements_list(nullptr, "d", nullptr, JSON_ELEMENT_HASH);
-  blob = g_list_concat(blob, result);
-  blob = json_utils_add_element_to_json_elements_list(blob, nullptr, nullptr, JSON_ELEMENT_HASH_END);
-  char *text = nullptr;
-  ASSERT_TRUE(json_utils_convert_blob(blob, &text, nullptr));
-  EXPECT_STREQ(text, "{\n  \"d\": {\n    \"apiVersions\": []\n  }\n}");
-  g_free(text);
-  free_json_elements_list(blob);
+  EXPECT_EQ(written_under("d", api_handler_get_supported_versions()), "{\n  \"d\": {\n    \"apiVersions\": []\n  }\n}");
 }
 
 TEST_F(HandlerTest, CallbackFailingWithoutAnErrorGetsAnInternalError) {
