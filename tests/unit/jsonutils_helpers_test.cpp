@@ -93,6 +93,19 @@ tree_element *member(tree_element *values, const char *name) {
   return found;
 }
 
+// An array whose one child carries a name, as no parser would build it; a
+// string child holds a copy of text.
+Tree array_with_named_child(const char *name, json_element_type type, const char *text = nullptr) {
+  tree_element *array = tree_element_create(nullptr);
+  array->type = JSON_ELEMENT_ARRAY;
+  tree_element *child = tree_element_create(array);
+  child->name = g_strdup(name);
+  child->type = type;
+  child->value = g_strdup(text);
+  array->value = child;
+  return Tree(array);
+}
+
 // ---------------------------------------------------------------------------
 // varnix_get_value
 
@@ -204,17 +217,9 @@ TEST(GetValueValues, NullOrNoObjectIsMissing) {
 
 // The array's children may carry names; a lookup in it still finds nothing.
 TEST(GetValueValues, NamedChildrenOfAnArrayAreNotMembers) {
-  tree_element *array = tree_element_create(nullptr);
-  array->type = JSON_ELEMENT_ARRAY;
-  tree_element *child = tree_element_create(array);
-  child->name = g_strdup("s");
-  child->type = JSON_ELEMENT_STRING;
-  child->value = g_strdup("x");
-  array->value = child;
-  Tree owned_tree(array);
-
+  Tree array = array_with_named_child("s", JSON_ELEMENT_STRING, "x");
   varnix_error *error = nullptr;
-  EXPECT_EQ(varnix_get_string(array, "s", &error), nullptr);
+  EXPECT_EQ(varnix_get_string(array.get(), "s", &error), nullptr);
   Chain owned(error);
   expect_single(error, missing("s"));
 }
@@ -555,17 +560,11 @@ TEST(FindElementMember, NullMemberIsAnEmptyStringElement) {
 
 // values that is no object, even an array whose children carry names.
 TEST(FindElementMember, NoObjectGivesMissing) {
-  tree_element *array = tree_element_create(nullptr);
-  array->type = JSON_ELEMENT_ARRAY;
-  tree_element *child = tree_element_create(array);
-  child->name = g_strdup("params");
-  child->type = JSON_ELEMENT_HASH;
-  array->value = child;
-  Tree owned_array(array);
+  Tree array = array_with_named_child("params", JSON_ELEMENT_HASH);
   Tree parsed = parse(R"([{"params": {}}])");
   Tree object = parse(R"({"params": "x"})");
 
-  for (tree_element *values : {array, parsed.get(), member(object.get(), "params")}) {
+  for (tree_element *values : {array.get(), parsed.get(), member(object.get(), "params")}) {
     varnix_error *error = nullptr;
     EXPECT_EQ(varnix_find_element(values, "params", JSON_ELEMENT_HASH, &error), nullptr);
     Chain owned(error);
