@@ -15,8 +15,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using varnix_test::BodyFd;
 using varnix_test::json_answer;
-using varnix_test::StdoutCapture;
-using varnix_test::WarningCapture;
+using varnix_test::Served;
+using varnix_test::serve_request;
 
 namespace {
 
@@ -54,13 +54,10 @@ TEST_P(LegacyIntakeTest, AnswersWithJsonOrNotAtAll) {
   ASSERT_TRUE(kLegacy);
   const LegacyCase &c = GetParam();
   api = legacy_api.get();
-  BodyFd in(c.body);
-  WarningCapture warnings;
-  StdoutCapture out;
-  int result = api_handler_handle_request_fd(c.method, c.type, c.length, in.fd());
-  EXPECT_EQ(out.finish(), c.out);
-  EXPECT_EQ(result, 1);
-  EXPECT_EQ(warnings.lines(), c.warnings);
+  Served s = serve_request(c.method, c.type, c.length, c.body);
+  EXPECT_EQ(s.out, c.out);
+  EXPECT_EQ(s.result, 1);
+  EXPECT_EQ(s.warnings, c.warnings);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,21 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
                    json_answer("200 OK", kInvalidRequest), {"Invalid request"}}),
     [](const ::testing::TestParamInfo<LegacyCase> &info) { return std::string(info.param.name); });
 
-struct Served {
-  int result;
-  std::string out;
-};
-
 Served serve(const std::string &body, user_level user) {
   api = legacy_api.get();
   session_user = user;
-  BodyFd in(body);
-  std::string length = std::to_string(body.size());
-  StdoutCapture out;
-  int result = api_handler_handle_request_fd("POST", "application/json", length.c_str(), in.fd());
-  std::string text = out.finish();
+  Served s = serve_request("POST", "application/json", std::to_string(body.size()).c_str(), body);
   session_user = USER_VIEWER;
-  return {result, text};
+  return s;
 }
 
 TEST(LegacyHandlerTest, AuthorizationFailureIsAnswered401WithoutDetails) {

@@ -15,10 +15,10 @@
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using varnix_test::BodyFd;
 using varnix_test::json_answer;
 using varnix_test::List;
-using varnix_test::StdoutCapture;
+using varnix_test::Served;
+using varnix_test::serve_request;
 using varnix_test::WarningCapture;
 
 namespace {
@@ -390,20 +390,10 @@ api_descriptor<8> request_api = {2, 1, nullptr,
                                      {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
                                  }};
 
-struct Answer {
-  int result;
-  std::string out;
-  std::vector<std::string> warnings;
-};
-
-Answer serve(const std::string &body, const char *method = "POST", const char *type = "application/json") {
+Served serve(const std::string &body, const char *method = "POST", const char *type = "application/json") {
   api = request_api.get();
-  BodyFd in(body);
   std::string length = std::to_string(body.size());
-  WarningCapture warnings;
-  StdoutCapture out;
-  int result = api_handler_handle_request_fd(method, type, body.empty() ? nullptr : length.c_str(), in.fd());
-  return {result, out.finish(), warnings.lines()};
+  return serve_request(method, type, body.empty() ? nullptr : length.c_str(), body);
 }
 
 struct DocumentCase {
@@ -418,7 +408,7 @@ class DocumentTest : public HandlerTest, public ::testing::WithParamInterface<Do
 TEST_P(DocumentTest, WritesExactlyThisAnswer) {
   const DocumentCase &c = GetParam();
   session_user = USER_VIEWER;
-  Answer a = serve(c.body);
+  Served a = serve(c.body);
   EXPECT_EQ(a.result, c.result);
   EXPECT_EQ(a.out, json_answer("200 OK", c.document));
 }
@@ -449,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DocumentCase> &info) { return std::string(info.param.name); });
 
 TEST_F(HandlerTest, SyntaxErrorCarriesWhereTheParserStopped) {
-  Answer a = serve("{\"a\": }");
+  Served a = serve("{\"a\": }");
   EXPECT_EQ(a.result, 1);
   // The detail text repeats line, column and position, which the details
   // list also carries as integers.
@@ -467,7 +457,7 @@ TEST_F(HandlerTest, SyntaxErrorCarriesWhereTheParserStopped) {
 }
 
 TEST_F(HandlerTest, ErrorAnswersLogTheFirstShortMessage) {
-  Answer a = serve(R"({"apiVersion":"2.0","method":"two"})");
+  Served a = serve(R"({"apiVersion":"2.0","method":"two"})");
   EXPECT_EQ(a.result, 1);
   EXPECT_THAT(a.warnings, ElementsAre("Missing parameter"));
   EXPECT_EQ(a.out, json_answer("200 OK",
@@ -478,7 +468,7 @@ TEST_F(HandlerTest, ErrorAnswersLogTheFirstShortMessage) {
 }
 
 TEST_F(HandlerTest, ConversionFailureBecomesAnInternalError) {
-  Answer a = serve(R"({"apiVersion":"2.0","method":"badlist"})");
+  Served a = serve(R"({"apiVersion":"2.0","method":"badlist"})");
   EXPECT_EQ(a.result, 1);
   EXPECT_THAT(a.out, ::testing::HasSubstr("\"code\": 1100"));
   EXPECT_THAT(a.out, ::testing::HasSubstr("\"method\": \"badlist\""));
@@ -486,7 +476,7 @@ TEST_F(HandlerTest, ConversionFailureBecomesAnInternalError) {
 
 TEST_F(HandlerTest, AuthorizationFailureIsAnsweredOkInTheCurrentScheme) {
   session_user = USER_OPERATOR;
-  Answer a = serve(R"({"apiVersion":"2.0","method":"admin"})");
+  Served a = serve(R"({"apiVersion":"2.0","method":"admin"})");
   EXPECT_EQ(a.result, 1);
   EXPECT_EQ(a.out, json_answer("200 OK",
                                "{\n  \"apiVersion\": \"2.0\",\n  \"method\": \"admin\",\n  \"error\": {\n"
@@ -496,7 +486,7 @@ TEST_F(HandlerTest, AuthorizationFailureIsAnsweredOkInTheCurrentScheme) {
 }
 
 TEST_F(HandlerTest, ContextOfAnotherTypeIsNotEchoedNorIsTheMethod) {
-  Answer a = serve(R"({"apiVersion":"2.0","context":5,"method":"hello"})");
+  Served a = serve(R"({"apiVersion":"2.0","context":5,"method":"hello"})");
   EXPECT_THAT(a.out, ::testing::Not(::testing::HasSubstr("\"context\": ")));
   EXPECT_THAT(a.out, ::testing::Not(::testing::HasSubstr("\"method\": ")));
   EXPECT_THAT(a.out, ::testing::HasSubstr("\"code\": 2104"));
@@ -505,7 +495,7 @@ TEST_F(HandlerTest, ContextOfAnotherTypeIsNotEchoedNorIsTheMethod) {
 TEST_F(HandlerTest, ErrorDocumentsCarryTheVersionCappedAtTheCurrentOne) {
   // The table offers 3.0, the API only 2.1: the table-wide check admits it,
   // the check against the current version refuses it.
-  Answer a = serve(R"({"apiVersion":"3.0","method":"future"})");
+  Served a = serve(R"({"apiVersion":"3.0","method":"future"})");
   EXPECT_EQ(a.result, 1);
   EXPECT_EQ(a.out, json_answer("200 OK",
                                "{\n  \"apiVersion\": \"2.1\",\n  \"method\": \"future\",\n  \"error\": {\n"
@@ -529,16 +519,13 @@ class IntakeTest : public HandlerTest, public ::testing::WithParamInterface<Inta
 TEST_P(IntakeTest, AnswersInPlainTextOrNotAtAll) {
   const IntakeCase &c = GetParam();
   api = request_api.get();
-  BodyFd in(c.body);
-  WarningCapture warnings;
-  StdoutCapture out;
-  int result = api_handler_handle_request_fd(c.method, c.type, c.length, in.fd());
-  EXPECT_EQ(out.finish(), c.out);
-  EXPECT_EQ(result, 1);
-  EXPECT_THAT(warnings.lines(), IsEmpty());
+  Served s = serve_request(c.method, c.type, c.length, c.body);
+  EXPECT_EQ(s.out, c.out);
+  EXPECT_EQ(s.result, 1);
+  EXPECT_THAT(s.warnings, IsEmpty());
   // Nothing beyond the announced length is read.
   if (c.length != nullptr && std::string(c.length) == "5") {
-    EXPECT_EQ(lseek(in.fd(), 0, SEEK_CUR), 5);
+    EXPECT_EQ(s.body_read, 5);
   }
 }
 
@@ -579,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HandlerTest, BodyOfExactlyTheLimitIsServed) {
   std::string body = R"({"apiVersion":"2.0","method":"hello"})";
   body.resize(65536, ' ');
-  Answer a = serve(body);
+  Served a = serve(body);
   EXPECT_EQ(a.result, 0);
   EXPECT_THAT(a.out, ::testing::HasSubstr("\"data\""));
 }
@@ -587,24 +574,20 @@ TEST_F(HandlerTest, BodyOfExactlyTheLimitIsServed) {
 TEST_F(HandlerTest, LengthWithLeadingBlankOrPlusIsValid) {
   api = request_api.get();
   for (const char *length : {" 37", "+37"}) {
-    BodyFd in(R"({"apiVersion":"2.0","method":"hello"})");
-    StdoutCapture out;
-    EXPECT_EQ(api_handler_handle_request_fd("POST", "application/json; charset=utf-8", length, in.fd()), 0);
-    EXPECT_THAT(out.finish(), ::testing::HasSubstr("\"method\": \"hello\""));
+    Served s = serve_request("POST", "application/json; charset=utf-8", length, R"({"apiVersion":"2.0","method":"hello"})");
+    EXPECT_EQ(s.result, 0);
+    EXPECT_THAT(s.out, ::testing::HasSubstr("\"method\": \"hello\""));
   }
 }
 
 TEST_F(HandlerTest, NoBodyReachesTheParserAsEmptyText) {
   api = request_api.get();
   for (const char *length : {static_cast<const char *>(nullptr), "0"}) {
-    BodyFd in("{}");
-    WarningCapture warnings;
-    StdoutCapture out;
-    EXPECT_EQ(api_handler_handle_request_fd("POST", "application/json", length, in.fd()), 1);
-    std::string text = out.finish();
-    EXPECT_THAT(text, ::testing::StartsWith(json_answer("200 OK", "{\n  \"apiVersion\": \"2.1\",\n  \"error\"")));
-    EXPECT_THAT(text, ::testing::HasSubstr("\"code\": 2101"));
-    EXPECT_THAT(warnings.lines(), ElementsAre("Syntax error in JSON"));
+    Served s = serve_request("POST", "application/json", length, "{}");
+    EXPECT_EQ(s.result, 1);
+    EXPECT_THAT(s.out, ::testing::StartsWith(json_answer("200 OK", "{\n  \"apiVersion\": \"2.1\",\n  \"error\"")));
+    EXPECT_THAT(s.out, ::testing::HasSubstr("\"code\": 2101"));
+    EXPECT_THAT(s.warnings, ElementsAre("Syntax error in JSON"));
   }
 }
 
@@ -612,7 +595,7 @@ TEST_F(HandlerTest, BodyIsTextUpToItsFirstZeroByte) {
   std::string body = R"({"apiVersion":"2.0","method":"hello"})";
   body.push_back('\0');
   body += "garbage";
-  Answer a = serve(body);
+  Served a = serve(body);
   EXPECT_EQ(a.result, 0);
 }
 

@@ -4,10 +4,13 @@
 
 #include <glib.h>
 #include <stdio.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "api_handler.h"
 
 namespace varnix_test {
 
@@ -82,6 +85,26 @@ class WarningCapture {
   std::vector<std::string> lines_;
   guint id_;
 };
+
+// What the handler did with one request: its result, the bytes it wrote,
+// the warnings it logged and how far into the body it read.
+struct Served {
+  int result;
+  std::string out;
+  std::vector<std::string> warnings;
+  off_t body_read;
+};
+
+// One request through api_handler_handle_request_fd, served by whatever
+// descriptor api holds, with the body on a file descriptor of its own.
+inline Served serve_request(const char *method, const char *type, const char *length, const std::string &body) {
+  BodyFd in(body);
+  WarningCapture warnings;
+  StdoutCapture out;
+  int result = api_handler_handle_request_fd(method, type, length, in.fd());
+  std::string text = out.finish();
+  return {result, text, warnings.lines(), lseek(in.fd(), 0, SEEK_CUR)};
+}
 
 inline std::string json_answer(const std::string &status, const std::string &body) {
   return "Content-Type: application/json; charset=utf-8\r\nStatus: " + status + "\r\n\r\n" + body;
