@@ -22,6 +22,7 @@ using varnix_test::add_int;
 using varnix_test::add_string;
 using varnix_test::assertion_re;
 using varnix_test::document;
+using varnix_test::expect_authorization_legacy_record;
 using varnix_test::fatal_re;
 using varnix_test::HostApi;
 
@@ -166,19 +167,9 @@ TEST_F(LegacySchemeDeathTest, ChainsEndTheProcessOnCodesWithoutText) {
 }
 
 TEST_F(LegacyScheme, LegacyRecordsWithSubcodes) {
-  varnix_legacy *legacy = varnix_legacy_error(VARNIX_ERROR_AUTHORIZATION, 7);
-  ASSERT_NE(legacy, nullptr);
-  EXPECT_EQ(varnix_legacy_get_code(legacy), 4002);
-  EXPECT_STREQ(varnix_legacy_get_message(legacy), "Authorization failed");
-  EXPECT_EQ(varnix_legacy_get_subcode(legacy), 7);
-  EXPECT_EQ(legacy->detailed_message, nullptr);
-  EXPECT_EQ(legacy->details, nullptr);
-  EXPECT_EQ(legacy->next, nullptr);
-  varnix_legacy_set_subcode(legacy, 9);
-  EXPECT_EQ(varnix_legacy_get_subcode(legacy), 9);
-  varnix_error_free(legacy);
+  ASSERT_NO_FATAL_FAILURE(expect_authorization_legacy_record(4002));
 
-  legacy = varnix_specific_legacy_error(3000, 0);
+  varnix_legacy *legacy = varnix_specific_legacy_error(3000, 0);
   EXPECT_EQ(varnix_legacy_get_code(legacy), 3000);
   EXPECT_STREQ(varnix_legacy_get_message(legacy), "Invalid JSON data");
   EXPECT_EQ(varnix_legacy_get_subcode(legacy), 0);

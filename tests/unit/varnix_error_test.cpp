@@ -25,6 +25,7 @@ using varnix_test::add_string;
 using varnix_test::assertion_re;
 using varnix_test::compact;
 using varnix_test::document;
+using varnix_test::expect_authorization_legacy_record;
 using varnix_test::fatal_re;
 using varnix_test::HostApi;
 
@@ -392,20 +393,9 @@ TEST_F(CurrentSchemeDeathTest, ChainsEndTheProcessOnBadCodesAndKinds) {
 // --- Legacy records in the current scheme --------------------------------------
 
 TEST_F(CurrentScheme, LegacyRecordsTakeTheCurrentCodes) {
-  varnix_legacy *legacy = varnix_legacy_error(VARNIX_ERROR_AUTHORIZATION, 7);
-  ASSERT_NE(legacy, nullptr);
-  EXPECT_EQ(varnix_legacy_get_code(legacy), 2105);
-  EXPECT_STREQ(varnix_legacy_get_message(legacy), "Authorization failed");
-  EXPECT_EQ(varnix_legacy_get_subcode(legacy), 7);
-  // Never a detailed message, a details list or a chain.
-  EXPECT_EQ(legacy->detailed_message, nullptr);
-  EXPECT_EQ(legacy->details, nullptr);
-  EXPECT_EQ(legacy->next, nullptr);
-  varnix_legacy_set_subcode(legacy, 9);
-  EXPECT_EQ(varnix_legacy_get_subcode(legacy), 9);
-  varnix_error_free(legacy);
+  ASSERT_NO_FATAL_FAILURE(expect_authorization_legacy_record(2105));
 
-  legacy = varnix_specific_legacy_error(2300, -4);
+  varnix_legacy *legacy = varnix_specific_legacy_error(2300, -4);
   EXPECT_EQ(code2msg_calls, 1);
   EXPECT_EQ(varnix_legacy_get_code(legacy), 2300);
   EXPECT_EQ(varnix_legacy_get_message(legacy), host_text(2300));

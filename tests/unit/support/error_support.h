@@ -5,6 +5,7 @@
 #pragma once
 
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <jansson.h>
 #include <stdlib.h>
 
@@ -98,5 +99,22 @@ struct HostApi {
   }
   API *get() { return descriptor.get(); }
 };
+
+// The authorization record with subcode 7 that both schemes make alike but
+// for the code: the one message, never a detailed message, a details list or
+// a chain, and a subcode that can be set afterwards.
+inline void expect_authorization_legacy_record(int code) {
+  varnix_legacy *legacy = varnix_legacy_error(VARNIX_ERROR_AUTHORIZATION, 7);
+  ASSERT_NE(legacy, nullptr);
+  EXPECT_EQ(varnix_legacy_get_code(legacy), code);
+  EXPECT_STREQ(varnix_legacy_get_message(legacy), "Authorization failed");
+  EXPECT_EQ(varnix_legacy_get_subcode(legacy), 7);
+  EXPECT_EQ(legacy->detailed_message, nullptr);
+  EXPECT_EQ(legacy->details, nullptr);
+  EXPECT_EQ(legacy->next, nullptr);
+  varnix_legacy_set_subcode(legacy, 9);
+  EXPECT_EQ(varnix_legacy_get_subcode(legacy), 9);
+  varnix_error_free(legacy);
+}
 
 }  // namespace varnix_test
