@@ -806,6 +806,20 @@ std::string printable(const std::string &bytes) {
   return out;
 }
 
+// Answers of megabytes (deep documents are written with an indentation per
+// level) are not printed whole, nor diffed line by line: the first
+// difference is shown instead.
+constexpr size_t kLargestPrintedAnswer = 16384;
+
+std::string answer_difference(const std::string &actual, const std::string &expected) {
+  size_t at = std::mismatch(actual.begin(), actual.begin() + std::min(actual.size(), expected.size()), expected.begin()).first -
+              actual.begin();
+  size_t from = at > 200 ? at - 200 : 0;
+  return "the answer (" + std::to_string(actual.size()) + " bytes, expected " + std::to_string(expected.size()) +
+         ") differs from byte " + std::to_string(at) + "; from byte " + std::to_string(from) + " it reads\n" +
+         printable(actual.substr(from, 400)) + "\ninstead of\n" + printable(expected.substr(from, 400));
+}
+
 // gtest prints parameters it cannot name byte by byte; a case prints as its
 // name and file.
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name << " (" << c.file << ")"; }
@@ -825,8 +839,13 @@ TEST_P(CgiCase, Answers) {
   EXPECT_EQ(checker_report(run.err), "") << "stderr:\n" << run.err;
 
   if (!c.close_stdout) {
-    EXPECT_EQ(printable(run.out), printable(c.expected_stdout)) << "stderr:\n" << run.err;
-    EXPECT_EQ(run.out, c.expected_stdout);
+    if (run.out.size() <= kLargestPrintedAnswer && c.expected_stdout.size() <= kLargestPrintedAnswer) {
+      EXPECT_EQ(printable(run.out), printable(c.expected_stdout)) << "stderr:\n" << run.err;
+      EXPECT_EQ(run.out, c.expected_stdout);
+    } else {
+      EXPECT_TRUE(run.out == c.expected_stdout) << answer_difference(run.out, c.expected_stdout) << "\nstderr:\n"
+                                                << run.err.substr(0, 4096);
+    }
   }
   if (c.expected_exit) {
     ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0)
