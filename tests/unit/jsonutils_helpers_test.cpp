@@ -506,6 +506,7 @@ const FindCase kFindCases[] = {
     {R"({"p": []})", "p", 6, Outcome::kMismatch, kBadType},
     {R"({"p": {}})", "p", 8, Outcome::kMismatch, kBadType},
     {R"({"p": "x"})", "p", 100, Outcome::kMismatch, kBadType},
+    {R"({"p": "x"})", "p", -1, Outcome::kMismatch, kBadType},
 };
 
 class FindElement : public ::testing::TestWithParam<FindCase> {};
