@@ -93,21 +93,21 @@ bool load_body(const Options &options, std::string *body, std::string *problem) 
   return true;
 }
 
-bool resolve_group(const std::string &spec, gid_t *gid, std::string *problem) {
-  if (!spec.empty() && spec.find_first_not_of("0123456789") == std::string::npos) {
+bool resolve_group(const std::string &group_text, gid_t *gid, std::string *problem) {
+  if (!group_text.empty() && group_text.find_first_not_of("0123456789") == std::string::npos) {
     errno = 0;
     char *end = nullptr;
-    unsigned long long number = std::strtoull(spec.c_str(), &end, 10);
+    unsigned long long number = std::strtoull(group_text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || number >= static_cast<unsigned long long>(static_cast<gid_t>(-1))) {
-      *problem = "group ID out of range: " + spec;
+      *problem = "group ID out of range: " + group_text;
       return false;
     }
     *gid = static_cast<gid_t>(number);
     return true;
   }
-  const group *entry = ::getgrnam(spec.c_str());
+  const group *entry = ::getgrnam(group_text.c_str());
   if (entry == nullptr) {
-    *problem = "no group named '" + spec + "'";
+    *problem = "no group named '" + group_text + "'";
     return false;
   }
   *gid = entry->gr_gid;
