@@ -15,21 +15,8 @@ JOBS=${JOBS:-4}
 RUNS=${RUNS:-500}
 STAGES=${STAGES:-1}
 
-need=""
-command -v valgrind >/dev/null 2>&1 || need="$need valgrind"
-command -v hyperfine >/dev/null 2>&1 || need="$need hyperfine"
-[ -x /usr/bin/time ] || need="$need time"
-command -v python3 >/dev/null 2>&1 || need="$need python3"
-dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok installed' || need="$need libbenchmark-dev"
-if [ -n "$need" ]; then
-  echo "installing:$need"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  # shellcheck disable=SC2086
-  $sudo apt-get install -y -qq --no-install-recommends $need
-fi
+# valgrind, hyperfine, /usr/bin/time and Google Benchmark, from Debian.
+scripts/install-deps.sh valgrind hyperfine time python3 libbenchmark-dev
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVARNIX_BUILD_BENCH=ON -DVARNIX_BUILD_TESTS=OFF \
   -DVARNIX_BUILD_EXAMPLES=OFF -DVARNIX_BUILD_TOOLS=OFF >/dev/null

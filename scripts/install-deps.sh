@@ -1,9 +1,12 @@
 #!/bin/sh
-# Installs the Debian packages that building and testing need, when missing.
+# Installs the Debian packages given as arguments, by default those that
+# building and testing need, when they are missing.
+#   scripts/install-deps.sh [package...]
 set -eu
 packages="cmake make g++ gcc clang pkg-config libglib2.0-dev libjansson-dev
 libgtest-dev libgmock-dev libbenchmark-dev valgrind lighttpd curl libcli11-dev python3
 libclang-rt-dev"
+[ $# -gt 0 ] && packages="$*"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
