@@ -91,23 +91,13 @@ tree_element *expected_member(tree_element *values, const char *name) {
   return nullptr;
 }
 
-const char *type_format(int type) {
-  switch (type) {
-    case 1:
-      return "'%s' not of type 'integer'";
-    case 2:
-      return "'%s' not of type 'boolean'";
-    case 3:
-      return "'%s' not of type 'string'";
-    case 4:
-      return "'%s' not of type 'real'";
-    case 5:
-      return "'%s' not of type 'array'";
-    case 7:
-      return "'%s' not of type 'hash'";
-    default:
-      return "Internal error, requesting bad type for parameter %s";
-  }
+const char *type_name(int type);
+
+// The detail text of a type mismatch for the parameter name.
+std::string mismatch_detail(int type, const char *name) {
+  std::string type_text = type_name(type);
+  if (type_text == "unknown") return std::string("Internal error, requesting bad type for parameter ") + name;
+  return std::string("'") + name + "' not of type '" + type_text + "'";
 }
 
 const char *type_name(int type) {
@@ -142,22 +132,20 @@ void check_details(GList *details, std::vector<std::pair<const char *, const cha
   FUZZ_CHECK(link == nullptr);
 }
 
-// One record of kind, current scheme, with the detail text from format.
-void check_record(const varnix_error *record, varnix_error_kind kind, const char *format, const char *name) {
+// One record of kind, current scheme, with the detail text detail (none
+// when it is NULL).
+void check_record(const varnix_error *record, varnix_error_kind kind, const char *detail) {
   FUZZ_CHECK(record != nullptr);
   FUZZ_CHECK(record->code == varnix_error_code(kind));
   FUZZ_CHECK(varnix_error_is(record, kind));
   FUZZ_CHECK(same_text(record->message, varnix_get_error_message(record->code)));
-  if (format == nullptr) {
+  if (detail == nullptr) {
     FUZZ_CHECK(same_text(record->detailed_message, record->message));
     FUZZ_CHECK(record->details == nullptr);
     return;
   }
-  char *detail = g_strdup_printf(format, name);
-  char *full = g_strdup_printf("%s: %s", record->message, detail);
-  FUZZ_CHECK(same_text(record->detailed_message, full), record->detailed_message);
-  g_free(full);
-  g_free(detail);
+  std::string full = std::string(record->message) + ": " + detail;
+  FUZZ_CHECK(same_text(record->detailed_message, full.c_str()), record->detailed_message);
 }
 
 // Error documents checked so far for this input; a few per input are
@@ -187,11 +175,11 @@ void check_get_value(tree_element *values, const char *name, int type) {
                                          m->type == JSON_ELEMENT_ARRAY || m->type == JSON_ELEMENT_HASH);
   if (m == nullptr || (m->value == nullptr && !empty_is_value)) {
     FUZZ_CHECK(got == nullptr);
-    check_record(error, VARNIX_ERROR_MISSING_PARAMETER, "'%s' was not found", name);
+    check_record(error, VARNIX_ERROR_MISSING_PARAMETER, (std::string("'") + name + "' was not found").c_str());
     check_details(error->details, {{"missing_parameter", name}});
   } else if (static_cast<int>(m->type) != type) {
     FUZZ_CHECK(got == nullptr);
-    check_record(error, VARNIX_ERROR_INVALID_PARAMETER, type_format(type), name);
+    check_record(error, VARNIX_ERROR_INVALID_PARAMETER, mismatch_detail(type, name).c_str());
     check_details(error->details, {{"param", name}, {"expected_type", type_name(type)}});
   } else {
     FUZZ_CHECK(error == nullptr);
@@ -255,7 +243,7 @@ void check_typed(tree_element *values, const char *name) {
     }
     if (bad) {
       FUZZ_CHECK(vec == nullptr);
-      check_record(error, VARNIX_ERROR_INVALID_PARAMETER, nullptr, name);
+      check_record(error, VARNIX_ERROR_INVALID_PARAMETER, nullptr);
     } else {
       FUZZ_CHECK(vec != nullptr && error == nullptr);
       for (size_t k = 0; k < want.size(); ++k) FUZZ_CHECK(vec[k] == want[k]);
@@ -281,9 +269,9 @@ void check_find(tree_element *values, const char *name, int type, bool with_chai
     varnix_error *added = first != nullptr ? first->next : chain;
     FUZZ_CHECK(added != nullptr && added->next == nullptr);
     if (m == nullptr)
-      check_record(added, VARNIX_ERROR_MISSING_PARAMETER, "'%s' not found", name);
+      check_record(added, VARNIX_ERROR_MISSING_PARAMETER, (std::string("'") + name + "' not found").c_str());
     else
-      check_record(added, VARNIX_ERROR_INVALID_PARAMETER, type_format(type), name);
+      check_record(added, VARNIX_ERROR_INVALID_PARAMETER, mismatch_detail(type, name).c_str());
     check_details(added->details, {{"missing_element", name}});
     check_document(chain);
   }

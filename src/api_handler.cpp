@@ -1,9 +1,10 @@
 // The request handler: HTTP intake, the JSON stage, version negotiation,
 // dispatch and the JSON answer.
+#define VARNIX_SOURCE_UNIT "src/api_handler.cpp"
+
 #include "api_handler.h"
 
 #include <errno.h>
-#include <grp.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -11,69 +12,71 @@
 
 #include "api_version_handler.h"
 #include "internal/api_handler_internal.h"
+#include "internal/element_list.h"
 #include "internal/fatal.h"
 #include "internal/gmem.h"
+#include "internal/log.h"
+#include "internal/owners.h"
+#include "internal/process_state.h"
+#include "internal/user_levels.h"
 #include "json_utils.h"
 #include "jsonutils_helpers.h"
 #include "varnix_error.h"
 
-API *api = nullptr;
-user_level session_user = USER_VIEWER;
-// Set by varnix_run: the group lookup waits for the first access check that
-// needs it, since methods open to viewers admit every caller anyway.
-bool session_user_pending = false;
-
 namespace {
 
 using varnix::ElementListOwned;
+using varnix::error_chain;
 using varnix::GErrorOwned;
 using varnix::GOwned;
+using varnix::legacy_scheme;
 using varnix::TreeOwned;
 
-constexpr gint64 kMaxContentLength = 65536;
-constexpr gsize kScratchSize = 1024;
-constexpr const char kGetSupportedVersions[] = "getSupportedVersions";
-// The legacy code of an authorization failure, answered "401 Unauthorized".
-constexpr gint32 kUnauthorizedCode = 4002;
+constexpr gint64 max_content_length = 65536;
+constexpr gsize scratch_size = 1024;
+constexpr const char get_supported_versions[] = "getSupportedVersions";
 
-bool legacy_scheme() { return api_error_format == API_ERROR_FORMAT_LEGACY; }
+// The one code answered "401 Unauthorized": the legacy authorization code.
+// In the current scheme an authorization failure is an ordinary "200 OK".
+gint32 unauthorized_code() { return errors[VARNIX_ERROR_AUTHORIZATION][API_ERROR_FORMAT_LEGACY]; }
 
-void write_plain_answer(const char *status, const char *body) {
-  printf("Content-Type: text/plain; charset=utf-8\r\nStatus: %s\r\n\r\n%s", status, body);
+// extra_headers: whole header lines, each ended by CRLF, written after the
+// Status line.
+void write_plain_answer(const char *status, const char *extra_headers, const char *body) {
+  printf("Content-Type: text/plain; charset=utf-8\r\nStatus: %s\r\n%s\r\n%s", status, extra_headers, body);
 }
 
 void write_json_answer(const char *status, const char *body) {
   printf("Content-Type: application/json; charset=utf-8\r\nStatus: %s\r\n\r\n%s", status, body);
 }
 
-// Reads exactly len bytes from fd into buffer. Fails on end of input or on
-// an error other than an interrupted read.
+// One read of at most len bytes, repeated while it is interrupted. Returns
+// the count, or 0 at the end of input or on any other error.
+gsize read_some(int fd, char *buffer, gsize len) {
+  for (;;) {
+    ssize_t n = read(fd, buffer, len);
+    if (n >= 0) return static_cast<gsize>(n);
+    if (errno != EINTR) return 0;
+  }
+}
+
+// Reads exactly len bytes from fd into buffer, never more.
 bool read_exactly(int fd, char *buffer, gsize len) {
-  gsize done = 0;
-  while (done < len) {
-    ssize_t n = read(fd, buffer + done, len - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+  for (gsize done = 0; done < len;) {
+    gsize n = read_some(fd, buffer + done, len - done);
     if (n == 0) return false;
-    done += static_cast<gsize>(n);
+    done += n;
   }
   return true;
 }
 
 // Reads and throws away len bytes from fd through one small scratch buffer.
 bool drain(int fd, guint64 len) {
-  char scratch[kScratchSize];
+  char scratch[scratch_size];
   while (len > 0) {
-    gsize want = len < kScratchSize ? static_cast<gsize>(len) : kScratchSize;
-    ssize_t n = read(fd, scratch, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    gsize n = read_some(fd, scratch, len < scratch_size ? static_cast<gsize>(len) : scratch_size);
     if (n == 0) return false;
-    len -= static_cast<guint64>(n);
+    len -= n;
   }
   return true;
 }
@@ -92,25 +95,19 @@ struct request_state {
   GOwned<char> body;
   api_version response{0, 0};
   GOwned<char> document;
-  varnix_error *chain = nullptr;
+  error_chain chain;
   ElementListOwned data_list;
   TreeOwned tree;
   const char *context = nullptr;
   const char *method = nullptr;
   int result = 1;
-
-  request_state() = default;
-  request_state(const request_state &) = delete;
-  request_state &operator=(const request_state &) = delete;
-  ~request_state() { varnix_error_free(chain); }
 };
 
 void append_error(varnix_error **chain, varnix_error_kind kind, const char *detail, GList *details = nullptr) {
   *chain = varnix_generic_error(*chain, kind, detail, details);
 }
 
-void append_error_printf(varnix_error **chain, varnix_error_kind kind, const char *format, ...)
-    G_GNUC_PRINTF(3, 4);
+void append_error_printf(varnix_error **chain, varnix_error_kind kind, const char *format, ...) G_GNUC_PRINTF(3, 4);
 
 void append_error_printf(varnix_error **chain, varnix_error_kind kind, const char *format, ...) {
   va_list args;
@@ -124,9 +121,9 @@ void append_error_printf(varnix_error **chain, varnix_error_kind kind, const cha
 // API's current version; nothing is logged.
 void write_body_too_large_document() {
   const API &desc = installed_api();
-  varnix::ErrorChainOwned chain(varnix_generic_error(nullptr, VARNIX_ERROR_BODY_TOO_LARGE, nullptr, nullptr));
-  GOwned<char> document(varnix_error_to_json(chain.get(), static_cast<int>(desc.major),
-                                             static_cast<int>(desc.minor), nullptr, nullptr));
+  error_chain chain(varnix_generic_error(nullptr, VARNIX_ERROR_BODY_TOO_LARGE, nullptr, nullptr));
+  GOwned<char> document(
+      varnix_error_to_json(chain.get(), static_cast<int>(desc.major), static_cast<int>(desc.minor), nullptr, nullptr));
   write_json_answer("200 OK", document ? document.get() : "");
 }
 
@@ -134,6 +131,9 @@ void write_body_too_large_document() {
 // error document; returns the handler's result.
 int json_answer(request_state &rq) {
   const API &desc = installed_api();
+  // An error document never carries a version above the API's current one
+  // (a data document keeps the version it was made with, raised minor
+  // included).
   api_version capped = rq.response;
   if (desc.major < capped.major) {
     capped = {desc.major, desc.minor};
@@ -144,43 +144,19 @@ int json_answer(request_state &rq) {
   const char *status = "200 OK";
   GOwned<char> error_document;
   const char *body = rq.document.get();
-  if (rq.chain != nullptr) {
+  if (rq.chain) {
     rq.document.reset();
-    g_log(nullptr, G_LOG_LEVEL_WARNING, "%s%s", "", varnix_error_get_message(rq.chain));
-    error_document.reset(varnix_error_to_json(rq.chain, static_cast<int>(capped.major),
+    VARNIX_LOG(G_LOG_LEVEL_WARNING, "%s", varnix_error_get_message(rq.chain.get()));
+    error_document.reset(varnix_error_to_json(rq.chain.get(), static_cast<int>(capped.major),
                                               static_cast<int>(capped.minor), rq.context, rq.method));
-    if (varnix_error_get_code(rq.chain) == kUnauthorizedCode) status = "401 Unauthorized";
-    varnix_error_free(rq.chain);
-    rq.chain = nullptr;
+    if (varnix_error_get_code(rq.chain.get()) == unauthorized_code()) status = "401 Unauthorized";
+    rq.chain.reset();
     body = error_document.get();
     // An error document is never a success, whatever made it.
     rq.result = 1;
   }
   write_json_answer(status, body != nullptr ? body : "");
   return rq.result;
-}
-
-// Text naming the levels an entry admits, and the session's own level.
-const char *allowed_users_text(guint32 level) {
-  switch (level) {
-    case USER_ADMIN:
-      return "admin";
-    case USER_OPERATOR:
-      return "admin, operator";
-    default:
-      return "admin, operator, viewer";
-  }
-}
-
-const char *current_user_text(guint32 level) {
-  switch (level) {
-    case USER_ADMIN:
-      return "admin";
-    case USER_OPERATOR:
-      return "operator";
-    default:
-      return "viewer";
-  }
 }
 
 // The entry for method_name serving (major, minor), or NULL with the error
@@ -208,45 +184,44 @@ const api_method *select_entry(const API &desc, const char *method_name, guint32
 
 void warn_if_deprecated(const api_method &entry, guint32 major, guint32 minor) {
   if (entry.deprecated_major != 0 && version_at_most(entry.deprecated_major, entry.deprecated_minor, major, minor)) {
-    g_log(nullptr, G_LOG_LEVEL_WARNING, "%sUsing a deprecated version of the method '%s'", "", entry.name);
+    VARNIX_LOG(G_LOG_LEVEL_WARNING, "Using a deprecated version of the method '%s'", entry.name);
   }
 }
 
 bool access_allowed(const api_method &entry, varnix_error **error) {
   auto allowed_level = static_cast<guint32>(entry.user_level);
+  // Checked first: an entry open to viewers needs no look at the caller.
   if (allowed_level >= USER_VIEWER) return true;
-  if (session_user_pending) {
-    session_user_pending = false;
-    api_handler_set_session_user();
-  }
-  auto current_level = static_cast<guint32>(session_user);
+  auto current_level = static_cast<guint32>(varnix::session_user_level());
   if (current_level <= allowed_level) return true;
 
-  const char *allowed = allowed_users_text(allowed_level);
-  const char *current = current_user_text(current_level);
-  GList *details = json_utils_add_element_to_json_elements_list(nullptr, "allowed", allowed, JSON_ELEMENT_STRING);
-  details = json_utils_add_element_to_json_elements_list(details, "current", current, JSON_ELEMENT_STRING);
+  const char *allowed = varnix::names_of(allowed_level).allowed;
+  const char *current = varnix::names_of(current_level).current;
+  varnix::list_builder details;
+  varnix::list_add(details, "allowed", allowed, JSON_ELEMENT_STRING);
+  varnix::list_add(details, "current", current, JSON_ELEMENT_STRING);
   GOwned<char> detail(g_strdup_printf("allowed user(s) '%s', current user '%s'", allowed, current));
-  append_error(error, VARNIX_ERROR_AUTHORIZATION, detail.get(), details);
+  append_error(error, VARNIX_ERROR_AUTHORIZATION, detail.get(), varnix::list_finish(details));
   return false;
 }
 
 // The syntax error of a body the parser refused, with where it stopped.
 void append_syntax_error(varnix_error **error, const char *text, int line, int column, int position) {
   GOwned<char> detail(g_strdup_printf("%s, on line %d:%d position %d", text, line, column, position));
-  GList *details = json_utils_add_element_to_json_elements_list(nullptr, "line", &line, JSON_ELEMENT_INTEGER);
-  details = json_utils_add_element_to_json_elements_list(details, "column", &column, JSON_ELEMENT_INTEGER);
-  details = json_utils_add_element_to_json_elements_list(details, "position", &position, JSON_ELEMENT_INTEGER);
-  append_error(error, VARNIX_ERROR_JSON_SYNTAX, detail.get(), details);
+  varnix::list_builder details;
+  varnix::list_add(details, "line", &line, JSON_ELEMENT_INTEGER);
+  varnix::list_add(details, "column", &column, JSON_ELEMENT_INTEGER);
+  varnix::list_add(details, "position", &position, JSON_ELEMENT_INTEGER);
+  append_error(error, VARNIX_ERROR_JSON_SYNTAX, detail.get(), varnix::list_finish(details));
 }
 
 // Wraps the method's result as "data" and writes the data document.
 void make_data_document(request_state &rq, GList *result) {
-  json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
-  json_utils_builder_add(&builder, "data", nullptr, JSON_ELEMENT_HASH);
-  json_utils_builder_add_list(&builder, result);
-  json_utils_builder_add(&builder, nullptr, nullptr, JSON_ELEMENT_HASH_END);
-  rq.data_list.reset(json_utils_builder_finish(&builder));
+  varnix::list_builder data;
+  varnix::list_add(data, "data", nullptr, JSON_ELEMENT_HASH);
+  varnix::list_add_list(data, result);
+  varnix::list_add(data, nullptr, nullptr, JSON_ELEMENT_HASH_END);
+  rq.data_list.reset(varnix::list_finish(data));
 
   char *text = nullptr;
   GError *conversion_error = nullptr;
@@ -255,7 +230,7 @@ void make_data_document(request_state &rq, GList *result) {
   rq.document.reset(text);
   GErrorOwned owned_error(conversion_error);
   rq.result = ok ? 0 : 1;
-  if (owned_error) append_error(&rq.chain, VARNIX_ERROR_INTERNAL, owned_error->message);
+  if (owned_error) append_error(rq.chain.out(), VARNIX_ERROR_INTERNAL, owned_error->message);
 }
 
 // The JSON stage on the request body: fills rq with the data document or
@@ -268,54 +243,55 @@ void json_stage(request_state &rq) {
   rq.tree.reset(json_utils_parse_string_info(rq.body.get(), &error_text, &line, &column, &position));
   if (!rq.tree) {
     GOwned<char> owned_text(error_text);
-    append_syntax_error(&rq.chain, owned_text.get(), line, column, position);
+    append_syntax_error(rq.chain.out(), owned_text.get(), line, column, position);
     return;
   }
   tree_element *tree = rq.tree.get();
 
-  // A "params" member of another type is handed over as it is.
-  tree_element *params = varnix_find_element(tree, "params", JSON_ELEMENT_HASH, &rq.chain);
-  varnix_error_free(rq.chain);
-  rq.chain = nullptr;
+  // A "params" member of another type is handed over as it is; its error
+  // is dropped.
+  tree_element *params = varnix_find_element(tree, "params", JSON_ELEMENT_HASH, rq.chain.out());
+  rq.chain.reset();
 
-  const char *context = varnix_get_string(tree, "context", &rq.chain);
-  if (rq.chain != nullptr) {
-    if (!varnix_error_is(rq.chain, VARNIX_ERROR_MISSING_PARAMETER)) return;
-    varnix_error_free(rq.chain);
-    rq.chain = nullptr;
+  const char *context = varnix_get_string(tree, "context", rq.chain.out());
+  if (rq.chain) {
+    if (!varnix_error_is(rq.chain.get(), VARNIX_ERROR_MISSING_PARAMETER)) return;
+    rq.chain.reset();
     context = nullptr;
   }
   rq.context = context;
 
-  const char *method = varnix_get_string(tree, "method", &rq.chain);
-  if (rq.chain != nullptr) return;
+  const char *method = varnix_get_string(tree, "method", rq.chain.out());
+  if (rq.chain) return;
   rq.method = method;
 
   int major = 0;
   int minor = 0;
-  if (g_strcmp0(method, kGetSupportedVersions) == 0) {
+  if (g_strcmp0(method, get_supported_versions) == 0) {
     const API &desc = installed_api();
     rq.response = {desc.major, desc.minor};
   } else {
-    const char *version_text = varnix_get_string(tree, "apiVersion", &rq.chain);
-    if (rq.chain != nullptr) return;
+    const char *version_text = varnix_get_string(tree, "apiVersion", rq.chain.out());
+    if (rq.chain) return;
     if (!api_version_handler_parse_version(version_text, &major, &minor)) {
-      append_error(&rq.chain, VARNIX_ERROR_INVALID_PARAMETER,
+      append_error(rq.chain.out(), VARNIX_ERROR_INVALID_PARAMETER,
                    "'apiVersion' value incorrect, expected <major>.<minor>");
       return;
     }
     rq.response = {static_cast<guint32>(major), static_cast<guint32>(minor)};
     if (!is_api_version_supported(rq.response.major, rq.response.minor, version_text, method, &rq.response,
-                                  &rq.chain)) {
+                                  rq.chain.out())) {
       return;
     }
   }
 
+  // The method runs for the version as requested: a minor raised by the
+  // check above is only written into the answer.
   GList *result = nullptr;
   if (!api_handler_run_method(method, static_cast<guint32>(major), static_cast<guint32>(minor), params, &result,
-                              &rq.chain)) {
+                              rq.chain.out())) {
     // A failing method's list is not written; whatever it left is released.
-    free_json_elements_list(result);
+    varnix::list_free(result);
     return;
   }
   make_data_document(rq, result);
@@ -325,16 +301,15 @@ void json_stage(request_state &rq) {
 
 void api_handler_set_api(API *descriptor) { api = descriptor; }
 
-void api_handler_set_session_user(void) {
-  const struct group *entry = getgrgid(getgid());
-  if (entry == nullptr || entry->gr_name == nullptr) return;
-  if (strcmp(entry->gr_name, "admin") == 0) {
-    session_user = USER_ADMIN;
-  } else if (strcmp(entry->gr_name, "operator") == 0) {
-    session_user = USER_OPERATOR;
-  }
-}
+void api_handler_set_session_user(void) { varnix::set_session_user_from_group(); }
 
+// The table-wide check. candidate is the minor to answer with: the
+// requested one, raised to the version_minor of every raise_minor entry of
+// the requested major that covers it (it only grows). raised says whether
+// any such entry was met; admitted whether one of them also admits the
+// requested minor by its min_minor. An entry without raise_minor that covers
+// the candidate and admits the requested minor ends the check at once, with
+// the candidate raised so far.
 gboolean is_api_version_supported(guint32 major, guint32 minor, const char *version_text, const char *method_name,
                                   api_version *response, varnix_error **error) {
   VARNIX_ASSERT(api != NULL);
@@ -364,38 +339,32 @@ gboolean is_api_version_supported(guint32 major, guint32 minor, const char *vers
   return FALSE;
 }
 
+// One version per major, in the order the majors first occur in the table,
+// each with the largest minor of its major. The table is the host's small
+// static array, so each major's minor is found by another pass over it
+// rather than in a list of pairs.
 GList *api_handler_get_supported_versions(void) {
   VARNIX_ASSERT(api != NULL);
-  GList *pairs = nullptr;
-  varnix::ScopeExit release_pairs([&pairs] { g_list_free_full(pairs, g_free); });
-  for (const api_method *entry = api->methods; entry->name != nullptr; ++entry) {
-    api_version *found = nullptr;
-    for (GList *l = pairs; l != nullptr; l = l->next) {
-      auto *pair = static_cast<api_version *>(l->data);
-      if (pair->major == entry->version_major) {
-        found = pair;
-        break;
+  const api_method *methods = api->methods;
+  varnix::list_builder versions;
+  varnix::list_add(versions, "apiVersions", nullptr, JSON_ELEMENT_ARRAY);
+  for (const api_method *entry = methods; entry->name != nullptr; ++entry) {
+    bool seen = false;
+    for (const api_method *earlier = methods; earlier != entry && !seen; ++earlier) {
+      seen = earlier->version_major == entry->version_major;
+    }
+    if (seen) continue;
+    guint32 largest = entry->version_minor;
+    for (const api_method *later = entry + 1; later->name != nullptr; ++later) {
+      if (later->version_major == entry->version_major && later->version_minor > largest) {
+        largest = later->version_minor;
       }
     }
-    if (found != nullptr) {
-      if (entry->version_minor > found->minor) found->minor = entry->version_minor;
-    } else {
-      auto *pair = static_cast<api_version *>(g_malloc0(sizeof(api_version)));
-      *pair = {entry->version_major, entry->version_minor};
-      pairs = g_list_prepend(pairs, pair);
-    }
+    GOwned<char> text(g_strdup_printf("%u.%u", entry->version_major, largest));
+    varnix::list_add(versions, nullptr, text.get(), JSON_ELEMENT_STRING);
   }
-  pairs = g_list_reverse(pairs);
-
-  json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
-  json_utils_builder_add(&builder, "apiVersions", nullptr, JSON_ELEMENT_ARRAY);
-  for (GList *l = pairs; l != nullptr; l = l->next) {
-    auto *pair = static_cast<api_version *>(l->data);
-    GOwned<char> text(g_strdup_printf("%u.%u", pair->major, pair->minor));
-    json_utils_builder_add(&builder, nullptr, text.get(), JSON_ELEMENT_STRING);
-  }
-  json_utils_builder_add(&builder, nullptr, nullptr, JSON_ELEMENT_ARRAY_END);
-  return json_utils_builder_finish(&builder);
+  varnix::list_add(versions, nullptr, nullptr, JSON_ELEMENT_ARRAY_END);
+  return varnix::list_finish(versions);
 }
 
 gboolean api_handler_run_method(const char *method_name, guint32 major, guint32 minor, tree_element *params,
@@ -404,7 +373,7 @@ gboolean api_handler_run_method(const char *method_name, guint32 major, guint32 
   VARNIX_ASSERT(result == NULL || *result == NULL);
   VARNIX_ASSERT(error == NULL || *error == NULL);
 
-  if (g_strcmp0(method_name, kGetSupportedVersions) == 0) {
+  if (g_strcmp0(method_name, get_supported_versions) == 0) {
     *result = api_handler_get_supported_versions();
     return TRUE;
   }
@@ -434,23 +403,26 @@ int api_handler_handle_request_fd(const char *request_method, const char *conten
   request_state rq;
 
   if (content_length != nullptr) {
+    // The errno test follows the conversion's contract: a failure is 0 with
+    // errno set, and only errno tells it from a real 0. With base 10 it
+    // never fires (text without digits gives 0 with errno untouched, and the
+    // end test refuses whatever follows the digits). Overflow saturates: a
+    // length too large for 64 bits counts as oversized.
     errno = 0;
     char *end = nullptr;
     gint64 length = g_ascii_strtoll(content_length, &end, 10);
     if (*end != '\0' || (length == 0 && errno != 0) || length < 0) {
-      if (!legacy_scheme()) {
-        write_plain_answer("411 Length Required", "Content-length contains an erroneous value");
-      }
+      if (!legacy_scheme()) write_plain_answer("411 Length Required", "", "Content-length contains an erroneous value");
       return 1;
     }
-    if (length > kMaxContentLength) {
+    if (length > max_content_length) {
       if (!drain(fd, static_cast<guint64>(length))) return 1;
       if (legacy_scheme()) {
         write_body_too_large_document();
       } else {
         GOwned<char> body(g_strdup_printf("Max allowed content length is %d (provided %s)",
-                                          static_cast<int>(kMaxContentLength), content_length));
-        write_plain_answer("431 Request Headers Too Large", body.get());
+                                          static_cast<int>(max_content_length), content_length));
+        write_plain_answer("431 Request Headers Too Large", "", body.get());
       }
       return 1;
     }
@@ -466,10 +438,10 @@ int api_handler_handle_request_fd(const char *request_method, const char *conten
 
   if (g_strcmp0(request_method, "POST") != 0) {
     if (!legacy_scheme()) {
-      write_plain_answer("405 Method Not Allowed\r\nAllow: POST", "405 Use method POST!");
+      write_plain_answer("405 Method Not Allowed", "Allow: POST\r\n", "405 Use method POST!");
       return 1;
     }
-    append_error(&rq.chain, VARNIX_ERROR_INVALID_REQUEST, nullptr);
+    append_error(rq.chain.out(), VARNIX_ERROR_INVALID_REQUEST, nullptr);
     return json_answer(rq);
   }
 
@@ -477,15 +449,15 @@ int api_handler_handle_request_fd(const char *request_method, const char *conten
     if (!legacy_scheme()) {
       GOwned<char> body(g_strdup_printf("Content-Type: '%s', expected: 'application/json'",
                                         content_type != nullptr ? content_type : "(null)"));
-      write_plain_answer("431 Request Headers Too Large", body.get());
+      write_plain_answer("431 Request Headers Too Large", "", body.get());
       return 1;
     }
-    append_error(&rq.chain, VARNIX_ERROR_INVALID_REQUEST, nullptr);
+    append_error(rq.chain.out(), VARNIX_ERROR_INVALID_REQUEST, nullptr);
     return json_answer(rq);
   }
 
   if (!rq.body) {
-    append_error(&rq.chain, VARNIX_ERROR_INVALID_REQUEST, nullptr);
+    append_error(rq.chain.out(), VARNIX_ERROR_INVALID_REQUEST, nullptr);
     return json_answer(rq);
   }
 

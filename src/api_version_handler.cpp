@@ -1,4 +1,6 @@
 // "major.minor" version texts as sent in a request's "apiVersion".
+#define VARNIX_SOURCE_UNIT "src/api_version_handler.cpp"
+
 #include "api_version_handler.h"
 
 #include <limits.h>
@@ -32,8 +34,7 @@ bool convert_half(const char *text, int *out) {
 
 }  // namespace
 
-gboolean api_version_handler_parse_version(const char *version_string, int *major_buffer,
-                                           int *minor_buffer) {
+gboolean api_version_handler_parse_version(const char *version_string, int *major_buffer, int *minor_buffer) {
   VARNIX_ASSERT(version_string);
   VARNIX_ASSERT(major_buffer);
   VARNIX_ASSERT(minor_buffer);

@@ -13,13 +13,10 @@
 #include <jansson.h>
 
 #include "api_handler.h"
-#include "internal/api_handler_internal.h"
-#include "varnix_error.h"
+#include "internal/log.h"
+#include "internal/process_state.h"
 
 namespace {
-
-// The first log level GLib leaves to applications.
-constexpr GLogLevelFlags kMissingMethodLevel = static_cast<GLogLevelFlags>(1 << G_LOG_LEVEL_USER_SHIFT);
 
 // jansson seeds its hash function at the first object it makes by opening
 // and reading /dev/urandom; one getrandom call gives the same protection
@@ -56,9 +53,9 @@ int varnix_run(API *descriptor) {
   g_set_print_handler(print_to_stderr);
 
   if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-    g_log(nullptr, G_LOG_LEVEL_WARNING, "%sFailed to opt out of being dumpable: %s", "", strerror(errno));
+    VARNIX_LOG(G_LOG_LEVEL_WARNING, "Failed to opt out of being dumpable: %s", strerror(errno));
   }
-  prevent_setting_legacy_error_handling = true;
+  varnix::lock_scheme();
   (void)init_signals();
   api_handler_set_api(descriptor);
 
@@ -66,12 +63,11 @@ int varnix_run(API *descriptor) {
   const char *content_type = getenv("CONTENT_TYPE");
   const char *content_length = getenv("CONTENT_LENGTH");
   if (request_method == nullptr) {
-    g_log(nullptr, kMissingMethodLevel, "%sMissing environment variable REQUEST_METHOD", "");
+    VARNIX_LOG(varnix::user_log_level(), "Missing environment variable REQUEST_METHOD");
     return 1;
   }
 
-  // The caller's group is looked up when an access check first needs it.
-  session_user_pending = true;
+  varnix::defer_session_user_lookup();
   seed_json_hashes();
   return api_handler_handle_request_fd(request_method, content_type, content_length, 0);
 }

@@ -1,47 +1,52 @@
 // Typed lookups of the members of a parameters object, with uniform
 // missing-parameter and invalid-parameter errors.
+#define VARNIX_SOURCE_UNIT "src/jsonutils_helpers.cpp"
+
 #include "jsonutils_helpers.h"
 
+#include "internal/element_list.h"
 #include "internal/fatal.h"
 #include "internal/gmem.h"
-#include "json_utils.h"
 
 namespace {
 
-// What a type mismatch reports, keyed by the type the caller expected: the
-// type actually found is never named.
-struct type_mismatch {
+// The name a type mismatch reports, keyed by the type the caller expected:
+// the type actually found is never named.
+struct type_name {
   json_element_type expected;
-  const char *format;
-  const char *type_name;
+  const char *name;
 };
 
-constexpr type_mismatch mismatches[] = {
-    {JSON_ELEMENT_INTEGER, "'%s' not of type 'integer'", "integer"},
-    {JSON_ELEMENT_BOOLEAN, "'%s' not of type 'boolean'", "boolean"},
-    {JSON_ELEMENT_STRING, "'%s' not of type 'string'", "string"},
-    {JSON_ELEMENT_REAL, "'%s' not of type 'real'", "real"},
-    {JSON_ELEMENT_ARRAY, "'%s' not of type 'array'", "array"},
-    {JSON_ELEMENT_HASH, "'%s' not of type 'hash'", "hash"},
+constexpr type_name type_names[] = {
+    {JSON_ELEMENT_INTEGER, "integer"}, {JSON_ELEMENT_BOOLEAN, "boolean"}, {JSON_ELEMENT_STRING, "string"},
+    {JSON_ELEMENT_REAL, "real"},       {JSON_ELEMENT_ARRAY, "array"},     {JSON_ELEMENT_HASH, "hash"},
 };
 
-// Any expected type without a row, end markers and 0 included.
-constexpr type_mismatch unknown_type = {static_cast<json_element_type>(0),
-                                        "Internal error, requesting bad type for parameter %s", "unknown"};
+// Any expected type without a row: end markers, 0 and the rest.
+constexpr const char *unknown_type_name = "unknown";
 
-constexpr const type_mismatch &mismatch_for(json_element_type expected) {
-  for (const type_mismatch &row : mismatches) {
-    if (row.expected == expected) {
-      return row;
-    }
+// The type name for expected, or NULL when it has no row.
+constexpr const char *known_type_name(json_element_type expected) {
+  for (const type_name &row : type_names) {
+    if (row.expected == expected) return row.name;
   }
-  return unknown_type;
+  return nullptr;
+}
+
+// The detail text of a mismatch: "'<name>' not of type '<type name>'", or
+// the internal-error text for a type without a row.
+varnix::GOwned<char> mismatch_detail(const char *name, json_element_type expected) {
+  const char *type = known_type_name(expected);
+  if (type == nullptr) {
+    return varnix::GOwned<char>{g_strdup_printf("Internal error, requesting bad type for parameter %s", name)};
+  }
+  return varnix::GOwned<char>{g_strdup_printf("'%s' not of type '%s'", name, type)};
 }
 
 // Types whose empty value slot is a value of its own (0, false, an empty
 // container). For every other type an empty slot is JSON null.
-constexpr json_element_type empty_slot_types[] = {JSON_ELEMENT_INTEGER, JSON_ELEMENT_BOOLEAN,
-                                                  JSON_ELEMENT_ARRAY, JSON_ELEMENT_HASH};
+constexpr json_element_type empty_slot_types[] = {JSON_ELEMENT_INTEGER, JSON_ELEMENT_BOOLEAN, JSON_ELEMENT_ARRAY,
+                                                  JSON_ELEMENT_HASH};
 
 constexpr bool empty_slot_is_value(json_element_type type) {
   for (json_element_type t : empty_slot_types) {
@@ -52,28 +57,26 @@ constexpr bool empty_slot_is_value(json_element_type type) {
   return false;
 }
 
-GList *add_string_member(GList *list, const char *name, const char *value) {
-  return json_utils_add_element_to_json_elements_list(list, name, value, JSON_ELEMENT_STRING);
-}
-
-// Appends one error of kind to *error, its detail text made from format and
-// name. The details list is handed over to the new record.
-void append_error(varnix_error **error, varnix_error_kind kind, const char *format, const char *name,
-                  GList *details) {
-  varnix::GOwned<char> detail{g_strdup_printf(format, name)};
-  *error = varnix_generic_error(*error, kind, detail.get(), details);
+// A details list of one string member.
+GList *string_details(const char *name, const char *value) {
+  varnix::list_builder details;
+  varnix::list_add(details, name, value, JSON_ELEMENT_STRING);
+  return varnix::list_finish(details);
 }
 
 void report_missing(varnix_error **error, const char *name) {
-  GList *details = add_string_member(nullptr, "missing_parameter", name);
-  append_error(error, VARNIX_ERROR_MISSING_PARAMETER, "'%s' was not found", name, details);
+  varnix::GOwned<char> detail{g_strdup_printf("'%s' was not found", name)};
+  *error = varnix_generic_error(*error, VARNIX_ERROR_MISSING_PARAMETER, detail.get(),
+                                string_details("missing_parameter", name));
 }
 
 void report_mismatch(varnix_error **error, const char *name, json_element_type expected) {
-  const type_mismatch &row = mismatch_for(expected);
-  GList *details = add_string_member(nullptr, "param", name);
-  details = add_string_member(details, "expected_type", row.type_name);
-  append_error(error, VARNIX_ERROR_INVALID_PARAMETER, row.format, name, details);
+  const char *type = known_type_name(expected);
+  varnix::list_builder details;
+  varnix::list_add(details, "param", name, JSON_ELEMENT_STRING);
+  varnix::list_add(details, "expected_type", type != nullptr ? type : unknown_type_name, JSON_ELEMENT_STRING);
+  *error = varnix_generic_error(*error, VARNIX_ERROR_INVALID_PARAMETER, mismatch_detail(name, expected).get(),
+                                varnix::list_finish(details));
 }
 
 bool is_string_with_value(const tree_element *element) {
@@ -169,11 +172,12 @@ tree_element *varnix_find_element(tree_element *values, const char *name, json_e
 
   // Both failures name the parameter under "missing_element". A member of
   // the wrong type is still handed back with its error.
-  GList *details = add_string_member(nullptr, "missing_element", name);
+  GList *details = string_details("missing_element", name);
   if (member == nullptr) {
-    append_error(error, VARNIX_ERROR_MISSING_PARAMETER, "'%s' not found", name, details);
+    varnix::GOwned<char> detail{g_strdup_printf("'%s' not found", name)};
+    *error = varnix_generic_error(*error, VARNIX_ERROR_MISSING_PARAMETER, detail.get(), details);
   } else {
-    append_error(error, VARNIX_ERROR_INVALID_PARAMETER, mismatch_for(type).format, name, details);
+    *error = varnix_generic_error(*error, VARNIX_ERROR_INVALID_PARAMETER, mismatch_detail(name, type).get(), details);
   }
   return member;
 }

@@ -1,26 +1,27 @@
 // Error kinds and codes, error chains, the error document, the error scheme
 // switch, and the json_utils_error GError domain.
+#define VARNIX_SOURCE_UNIT "src/varnix_error.cpp"
+
 #include "varnix_error.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 #include <array>
 #include <iterator>
 
-#include "api_handler.h"
+#include "internal/element_list.h"
 #include "internal/fatal.h"
 #include "internal/gmem.h"
-#include "json_utils.h"
+#include "internal/owners.h"
+#include "internal/process_state.h"
+#include "internal/writer.h"
 
 using varnix::ElementListOwned;
 using varnix::GOwned;
+using varnix::scheme_in_force;
 
 // ---------------------------------------------------------------------------
 // The error scheme switch.
-
-api_error_format_t api_error_format = API_ERROR_FORMAT_CURRENT;
-bool prevent_setting_legacy_error_handling = false;
 
 void varnix_use_legacy_error_handling(void) {
   VARNIX_ASSERT(!prevent_setting_legacy_error_handling);
@@ -71,14 +72,10 @@ constexpr code_text legacy_texts[] = {
 };
 
 constexpr code_text library_texts[] = {
-    {1100, "Internal error"},
-    {2100, "The specified version is not supported"},
-    {2101, "Syntax error in JSON"},
-    {2102, "No such method"},
-    {2103, "Missing parameter"},
-    {2104, "Invalid parameter value"},
-    {2105, "Authorization failed"},
-    {2106, "Body too large"},
+    {1100, "Internal error"},       {2100, "The specified version is not supported"},
+    {2101, "Syntax error in JSON"}, {2102, "No such method"},
+    {2103, "Missing parameter"},    {2104, "Invalid parameter value"},
+    {2105, "Authorization failed"}, {2106, "Body too large"},
 };
 
 // The library ranges are tested before the host ranges.
@@ -102,10 +99,6 @@ template <std::size_t N> constexpr bool in_ranges(const code_range (&ranges)[N],
   }
   return false;
 }
-
-// The scheme in force as a plain number; a C host may have stored any value
-// in the exported variable.
-gint32 scheme_in_force() { return api_error_format; }
 
 // The column of errors for the scheme in force.
 std::size_t scheme_column() {
@@ -213,8 +206,7 @@ varnix_error *varnix_specific_error(varnix_error *error, int code, const char *d
   return error;
 }
 
-varnix_error *varnix_generic_error(varnix_error *error, varnix_error_kind kind, const char *detail,
-                                   GList *details) {
+varnix_error *varnix_generic_error(varnix_error *error, varnix_error_kind kind, const char *detail, GList *details) {
   ElementListOwned owned_details{details};
   int code = varnix_error_code(kind);
   return varnix_specific_error(error, code, detail, owned_details.release());
@@ -224,7 +216,7 @@ void varnix_error_free(varnix_error *error) {
   // Along next with a loop: chains may be long.
   while (error != nullptr) {
     varnix_error *next = error->next;
-    free_json_elements_list(error->details);
+    varnix::list_free(error->details);
     g_free(error->detailed_message);
     g_free(error);
     error = next;
@@ -287,59 +279,48 @@ namespace {
 // Appends the object of record under name (or unnamed inside "errors") and
 // leaves it open, so that "errors" can still follow "details". The record's
 // details list moves into the document.
-void add_open_error_object(json_elements_builder *builder, const char *name, varnix_error *record) {
-  json_utils_builder_add(builder, name, nullptr, JSON_ELEMENT_HASH);
-  json_utils_builder_add(builder, "code", &record->code, JSON_ELEMENT_INTEGER);
+void add_open_error_object(varnix::list_builder &doc, const char *name, varnix_error *record) {
+  varnix::list_add(doc, name, nullptr, JSON_ELEMENT_HASH);
+  varnix::list_add(doc, "code", &record->code, JSON_ELEMENT_INTEGER);
   const char *message = record->detailed_message != nullptr ? record->detailed_message : record->message;
-  json_utils_builder_add(builder, "message", message, JSON_ELEMENT_STRING);
-  if (record->subcode == 0 && record->details == nullptr) {
-    return;
-  }
-  json_utils_builder_add(builder, "details", nullptr, JSON_ELEMENT_HASH);
-  if (record->subcode != 0) {
-    json_utils_builder_add(builder, "subCode", &record->subcode, JSON_ELEMENT_INTEGER);
-  }
-  if (record->details != nullptr) {
-    json_utils_builder_add_list(builder, record->details);
-    record->details = nullptr;
-  }
-  json_utils_builder_add(builder, nullptr, nullptr, JSON_ELEMENT_HASH_END);
+  varnix::list_add(doc, "message", message, JSON_ELEMENT_STRING);
+  if (record->subcode == 0 && record->details == nullptr) return;
+  varnix::list_add(doc, "details", nullptr, JSON_ELEMENT_HASH);
+  if (record->subcode != 0) varnix::list_add(doc, "subCode", &record->subcode, JSON_ELEMENT_INTEGER);
+  varnix::list_add_list(doc, record->details);
+  record->details = nullptr;
+  varnix::list_add(doc, nullptr, nullptr, JSON_ELEMENT_HASH_END);
 }
 
 }  // namespace
 
-char *varnix_error_to_json(varnix_error *error, int major, int minor, const char *context,
-                           const char *method) {
+char *varnix_error_to_json(varnix_error *error, int major, int minor, const char *context, const char *method) {
   VARNIX_ASSERT(error);
   VARNIX_ASSERT(error->message);
 
   GOwned<char> version{g_strdup_printf("%d.%d", major, minor)};
-  json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
-  json_utils_builder_add(&builder, "apiVersion", version.get(), JSON_ELEMENT_STRING);
-  if (context != nullptr) {
-    json_utils_builder_add(&builder, "context", context, JSON_ELEMENT_STRING);
-  }
-  if (method != nullptr) {
-    json_utils_builder_add(&builder, "method", method, JSON_ELEMENT_STRING);
-  }
-  add_open_error_object(&builder, "error", error);
+  varnix::list_builder doc;
+  varnix::list_add(doc, "apiVersion", version.get(), JSON_ELEMENT_STRING);
+  if (context != nullptr) varnix::list_add(doc, "context", context, JSON_ELEMENT_STRING);
+  if (method != nullptr) varnix::list_add(doc, "method", method, JSON_ELEMENT_STRING);
+  add_open_error_object(doc, "error", error);
   if (error->next != nullptr) {
     // One flat array in the first error's object, however long the chain.
-    json_utils_builder_add(&builder, "errors", nullptr, JSON_ELEMENT_ARRAY);
+    varnix::list_add(doc, "errors", nullptr, JSON_ELEMENT_ARRAY);
     for (varnix_error *record = error->next; record != nullptr; record = record->next) {
-      add_open_error_object(&builder, nullptr, record);
-      json_utils_builder_add(&builder, nullptr, nullptr, JSON_ELEMENT_HASH_END);
+      add_open_error_object(doc, nullptr, record);
+      varnix::list_add(doc, nullptr, nullptr, JSON_ELEMENT_HASH_END);
     }
-    json_utils_builder_add(&builder, nullptr, nullptr, JSON_ELEMENT_ARRAY_END);
+    varnix::list_add(doc, nullptr, nullptr, JSON_ELEMENT_ARRAY_END);
   }
-  json_utils_builder_add(&builder, nullptr, nullptr, JSON_ELEMENT_HASH_END);
+  varnix::list_add(doc, nullptr, nullptr, JSON_ELEMENT_HASH_END);
 
   // The list, with the details lists joined into it, is released here.
-  ElementListOwned list{json_utils_builder_finish(&builder)};
+  ElementListOwned list{varnix::list_finish(doc)};
   char *text = nullptr;
   // Failures are not reported: with this list there are none, and a text
   // that jansson refuses is just left out. No text at all gives NULL.
-  json_utils_convert_blob(list.get(), &text, nullptr);
+  (void)varnix::write_list(nullptr, list.get(), &text);
   return text;
 }
 
@@ -349,15 +330,15 @@ char *varnix_error_to_json(varnix_error *error, int major, int minor, const char
 namespace {
 
 constexpr std::array<const char *, 9> json_utils_messages = {
-    "Internal error",                                     // JSON_UTILS_ERROR_INTERNAL
-    "Argument 'data' is NULL",                            // JSON_UTILS_ERROR_NULL_DATA
-    "Erroneous list passed for json conversion",          // JSON_UTILS_ERROR_BAD_LIST
-    "Erroneous type passed for json conversion",          // JSON_UTILS_ERROR_BAD_TYPE
-    "Invalid type for root element in json conversion",   // JSON_UTILS_ERROR_BAD_ROOT
-    "Invalid buffer",                                     // JSON_UTILS_ERROR_INVALID_BUFFER
-    "Parsing error",                                      // JSON_UTILS_ERROR_PARSE
-    "Tree element not found",                             // JSON_UTILS_ERROR_NOT_FOUND
-    "Tree element does not match expected type",          // JSON_UTILS_ERROR_TYPE_MISMATCH
+    "Internal error",                                    // JSON_UTILS_ERROR_INTERNAL
+    "Argument 'data' is NULL",                           // JSON_UTILS_ERROR_NULL_DATA
+    "Erroneous list passed for json conversion",         // JSON_UTILS_ERROR_BAD_LIST
+    "Erroneous type passed for json conversion",         // JSON_UTILS_ERROR_BAD_TYPE
+    "Invalid type for root element in json conversion",  // JSON_UTILS_ERROR_BAD_ROOT
+    "Invalid buffer",                                    // JSON_UTILS_ERROR_INVALID_BUFFER
+    "Parsing error",                                     // JSON_UTILS_ERROR_PARSE
+    "Tree element not found",                            // JSON_UTILS_ERROR_NOT_FOUND
+    "Tree element does not match expected type",         // JSON_UTILS_ERROR_TYPE_MISMATCH
 };
 
 const char *json_utils_error_get_msg(int code) {

@@ -435,9 +435,15 @@ Case parse_case(const json_t *written, const std::string &file, std::string &pro
       }
     }
   }
-  if (const json_t *v = json_object_get(object, "send"); json_is_integer(v)) c.send = json_integer_value(v);
-  if (const json_t *v = json_object_get(object, "chunk"); json_is_integer(v)) c.chunk = json_integer_value(v);
-  if (const json_t *v = json_object_get(object, "pause_ms"); json_is_integer(v)) c.pause_ms = json_integer_value(v);
+  if (const json_t *v = json_object_get(object, "send"); json_is_integer(v)) {
+    c.send = static_cast<size_t>(json_integer_value(v));
+  }
+  if (const json_t *v = json_object_get(object, "chunk"); json_is_integer(v)) {
+    c.chunk = static_cast<size_t>(json_integer_value(v));
+  }
+  if (const json_t *v = json_object_get(object, "pause_ms"); json_is_integer(v)) {
+    c.pause_ms = static_cast<int>(json_integer_value(v));
+  }
   c.signals = json_is_true(json_object_get(object, "signals"));
   c.close_stdout = json_is_true(json_object_get(object, "close_stdout"));
   if (const json_t *v = json_object_get(object, "user"); json_is_string(v)) {
@@ -690,7 +696,7 @@ Outcome run_case(const Case &c) {
       if (p.fd == in_fd) {
         ssize_t n = write(in_fd, c.body.data() + sent, chunk_end - sent);
         if (n > 0) {
-          sent += n;
+          sent += static_cast<size_t>(n);
           if (sent == chunk_end) {
             if (chunk_end == to_send && c.chunk == 0 && !c.signals) {
               close_input();
@@ -707,7 +713,7 @@ Outcome run_case(const Case &c) {
       char buffer[65536];
       ssize_t n = read(p.fd, buffer, sizeof buffer);
       if (n > 0) {
-        sink.append(buffer, n);
+        sink.append(buffer, static_cast<size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         close(p.fd);
         (p.fd == out_fd ? out_fd : err_fd) = -1;
@@ -790,7 +796,8 @@ std::string checker_report(const std::string &err) {
 
 std::string printable(const std::string &bytes) {
   std::string out;
-  for (unsigned char ch : bytes) {
+  for (char byte : bytes) {
+    auto ch = static_cast<unsigned char>(byte);
     if (ch == '\r') {
       out += "\\r";
     } else if (ch == '\n') {
@@ -812,8 +819,9 @@ std::string printable(const std::string &bytes) {
 constexpr size_t kLargestPrintedAnswer = 16384;
 
 std::string answer_difference(const std::string &actual, const std::string &expected) {
-  size_t at = std::mismatch(actual.begin(), actual.begin() + std::min(actual.size(), expected.size()), expected.begin()).first -
-              actual.begin();
+  const size_t common = std::min(actual.size(), expected.size());
+  size_t at = 0;
+  while (at < common && actual[at] == expected[at]) ++at;
   size_t from = at > 200 ? at - 200 : 0;
   return "the answer (" + std::to_string(actual.size()) + " bytes, expected " + std::to_string(expected.size()) +
          ") differs from byte " + std::to_string(at) + "; from byte " + std::to_string(from) + " it reads\n" +
@@ -867,6 +875,6 @@ TEST_P(CgiCase, Answers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CgiCase, ::testing::ValuesIn(load_cases()),
-                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Case> &param_info) { return param_info.param.name; });
 
 }  // namespace

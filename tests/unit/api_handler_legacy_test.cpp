@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Invalid request"}},
         LegacyCase{"zero_length_is_no_body", "POST", "application/json", "0", "{}",
                    json_answer("200 OK", kInvalidRequest), {"Invalid request"}}),
-    [](const ::testing::TestParamInfo<LegacyCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LegacyCase> &param_info) { return std::string(param_info.param.name); });
 
 Served serve(const std::string &body, user_level user) {
   api = legacy_api.get();

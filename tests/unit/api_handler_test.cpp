@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"callback_success_with_error", R"({"apiVersion":"2.0","method":"leaky"})", 1,
                      "{\n  \"apiVersion\": \"2.0\",\n  \"method\": \"leaky\",\n  \"error\": {\n    \"code\": 2104,\n"
                      "    \"message\": \"Invalid parameter value: left behind\"\n  }\n}"}),
-    [](const ::testing::TestParamInfo<DocumentCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DocumentCase> &param_info) { return std::string(param_info.param.name); });
 
 TEST_F(HandlerTest, SyntaxErrorCarriesWhereTheParserStopped) {
   Served a = serve("{\"a\": }");
@@ -561,7 +561,7 @@ INSTANTIATE_TEST_SUITE_P(
         IntakeCase{"content_type_absent", "POST", nullptr, "5", "{}   ",
                    varnix_test::plain_answer("431 Request Headers Too Large",
                                              "Content-Type: '(null)', expected: 'application/json'")}),
-    [](const ::testing::TestParamInfo<IntakeCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<IntakeCase> &param_info) { return std::string(param_info.param.name); });
 
 TEST_F(HandlerTest, BodyOfExactlyTheLimitIsServed) {
   std::string body = R"({"apiVersion":"2.0","method":"hello"})";

@@ -189,7 +189,10 @@ TEST(ParseStringDeathTest, FilledErrorOnFailureEndsTheProcess) {
       "json_utils_error_make_error: assertion failed: \\(\\*error == NULL\\)");
 }
 
-std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_arrays(int depth) {
+  auto n = static_cast<size_t>(depth);
+  return std::string(n, '[') + std::string(n, ']');
+}
 
 // The deepest document jansson accepts converts without using the call
 // stack per level.

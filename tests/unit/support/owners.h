@@ -5,28 +5,15 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include <memory>
-
+#include "internal/owners.h"
 #include "json_utils.h"
-#include "tree_element.h"
-#include "varnix_error.h"
 
 namespace varnix_test {
 
-struct TreeFree {
-  void operator()(tree_element *t) const { tree_element_free(t); }
-};
-using Tree = std::unique_ptr<tree_element, TreeFree>;
-
-struct ListFree {
-  void operator()(GList *l) const { free_json_elements_list(l); }
-};
-using List = std::unique_ptr<GList, ListFree>;
-
-struct ChainFree {
-  void operator()(varnix_error *e) const { varnix_error_free(e); }
-};
-using Chain = std::unique_ptr<varnix_error, ChainFree>;
+// The library's own owners.
+using Tree = varnix::TreeOwned;
+using List = varnix::ElementListOwned;
+using Chain = varnix::error_chain;
 
 // A document the test expects to parse: a failure is reported, not fatal,
 // and gives an empty owner.

@@ -1,0 +1,71 @@
+# The library's sources, public headers and compile flags: one list for the
+# main build (CMakeLists.txt) and the fuzz build (fuzz/CMakeLists.txt), so
+# both compile the same library the same way.
+get_filename_component(VARNIX_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+
+# Units with a public header each; varnix.h includes them all.
+set(VARNIX_UNITS tree_element json_utils varnix_error jsonutils_helpers api_version_handler api_handler
+    cgi_entry)
+set(VARNIX_PUBLIC_HEADERS ${VARNIX_ROOT}/include/varnix.h)
+foreach(unit IN LISTS VARNIX_UNITS)
+  list(APPEND VARNIX_PUBLIC_HEADERS ${VARNIX_ROOT}/include/${unit}.h)
+endforeach()
+
+# The process-wide state and the element-list and writer cores come first:
+# every unit above builds on them, and they on nothing of the units.
+set(VARNIX_LIBRARY_SOURCES
+  src/internal/process_state.cpp
+  src/internal/element_list.cpp
+  src/internal/writer.cpp
+  src/tree_element.cpp
+  src/varnix_error.cpp
+  src/json_utils_parse.cpp
+  src/json_utils_list.cpp
+  src/json_utils_write.cpp
+  src/jsonutils_helpers.cpp
+  src/api_version_handler.cpp
+  src/api_handler.cpp
+  src/cgi_entry.cpp)
+list(TRANSFORM VARNIX_LIBRARY_SOURCES PREPEND ${VARNIX_ROOT}/)
+
+# Warnings for everything the project compiles.
+set(VARNIX_WARNING_FLAGS -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wmissing-declarations
+    -Wformat=2 -Wcast-qual -Wundef)
+
+# The library itself links no C++ runtime: no exceptions, no RTTI, no
+# thread-safe static guards. Source paths in debug information are relative
+# to the tree.
+set(VARNIX_LIBRARY_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-semantic-interposition
+    -ffile-prefix-map=${VARNIX_ROOT}/=)
+
+# A linker version script from the list of exported names: one version node
+# per "[NODE]" heading of the list, each node after the first inheriting
+# from the one before it; everything not listed is local.
+function(varnix_version_script list output)
+  file(STRINGS ${list} lines)
+  set(script "")
+  set(node "")
+  set(close "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    if(line MATCHES "^\\[(.+)\\]$")
+      string(APPEND script "${close}${CMAKE_MATCH_1} {\n  global:\n")
+      if(node STREQUAL "")
+        set(close "  local:\n    *;\n};\n\n")
+      else()
+        set(close "} ${node};\n\n")
+      endif()
+      set(node ${CMAKE_MATCH_1})
+      continue()
+    endif()
+    if(node STREQUAL "")
+      message(FATAL_ERROR "${list}: ${line} comes before the first [NODE] heading")
+    endif()
+    string(APPEND script "    ${line};\n")
+  endforeach()
+  string(APPEND script "${close}")
+  file(CONFIGURE OUTPUT ${output} CONTENT "${script}" @ONLY)
+endfunction()

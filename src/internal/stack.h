@@ -1,0 +1,41 @@
+// An explicit stack for the walks over nested documents, so that nesting
+// never uses the call stack.
+#pragma once
+
+#include <glib.h>
+
+#include <type_traits>
+
+namespace varnix {
+
+// Plain records on GLib memory. It grows by doubling, so a walk costs time
+// linear in the number of pushes; growing moves the records with
+// g_realloc, which is only sound for trivially copyable ones.
+template <class T> class stack {
+  static_assert(std::is_trivially_copyable_v<T>, "stack moves its records with g_realloc");
+
+ public:
+  stack() = default;
+  stack(const stack &) = delete;
+  stack &operator=(const stack &) = delete;
+  ~stack() { g_free(items_); }
+
+  bool empty() const { return size_ == 0; }
+  T &top() { return items_[size_ - 1]; }
+  // A reference from top() does not survive a push.
+  void push(const T &item) {
+    if (size_ == capacity_) {
+      capacity_ = capacity_ == 0 ? 16 : capacity_ * 2;
+      items_ = static_cast<T *>(g_realloc_n(items_, capacity_, sizeof(T)));
+    }
+    items_[size_++] = item;
+  }
+  T pop() { return items_[--size_]; }
+
+ private:
+  T *items_ = nullptr;
+  gsize size_ = 0;
+  gsize capacity_ = 0;
+};
+
+}  // namespace varnix
