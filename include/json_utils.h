@@ -24,16 +24,16 @@ VARNIX_EXPORT tree_element *json_utils_parse_string(const char *data, GError **e
  * parser's message in *error_text (released with g_free) and the line,
  * column and byte position of the fault. data must not be NULL (the process
  * ends); on success the out-parameters are not touched. */
-VARNIX_EXPORT tree_element *json_utils_parse_string_info(const char *data, char **error_text, int *line,
-                                                         int *column, int *position);
+VARNIX_EXPORT tree_element *json_utils_parse_string_info(const char *data, char **error_text, int *line, int *column,
+                                                         int *position);
 
 /* Appends the triple (name, value, type) to list and returns the head of the
  * list. The list takes copies: of name, of a string value, of the double a
  * REAL value points to; INTEGER and BOOLEAN values point to an int that is
  * read and held in the slot (must not be NULL). Start and end triples store
  * no value. Each append walks to the end of the list. */
-VARNIX_EXPORT GList *json_utils_add_element_to_json_elements_list(GList *list, const char *name,
-                                                                  const void *value, json_element_type type);
+VARNIX_EXPORT GList *json_utils_add_element_to_json_elements_list(GList *list, const char *name, const void *value,
+                                                                  json_element_type type);
 
 /* A builder for long element lists: it keeps the tail, so every append costs
  * the same whatever the length. Start with a zero-filled builder
@@ -44,7 +44,9 @@ typedef struct json_elements_builder {
   GList *tail;
 } json_elements_builder;
 
+/* clang-format off */
 #define JSON_ELEMENTS_BUILDER_INIT {NULL, NULL}
+/* clang-format on */
 
 /* Appends one triple, with the copies and rules of
  * json_utils_add_element_to_json_elements_list. */
@@ -81,8 +83,8 @@ VARNIX_EXPORT gboolean json_utils_convert_blob(GList *list, char **buffer, GErro
 /* Writes a response document: "apiVersion" ("major.minor"), "context" (when
  * not NULL), "method" (when not NULL), then the members of list. Result,
  * buffer and errors as for json_utils_convert_blob. */
-VARNIX_EXPORT gboolean json_utils_convert(char **buffer, int major, int minor, const char *context,
-                                          const char *method, GList *list, GError **error);
+VARNIX_EXPORT gboolean json_utils_convert(char **buffer, int major, int minor, const char *context, const char *method,
+                                          GList *list, GError **error);
 
 G_END_DECLS
 

@@ -34,8 +34,7 @@ VARNIX_EXPORT gboolean varnix_get_boolean(tree_element *values, const char *name
  * released with g_free alone (the strings stay the tree's). Every element
  * must be a string; anything else is an invalid parameter. An empty array
  * gives NULL without an error. */
-VARNIX_EXPORT const char **varnix_get_string_array(tree_element *values, const char *name,
-                                                   varnix_error **error);
+VARNIX_EXPORT const char **varnix_get_string_array(tree_element *values, const char *name, varnix_error **error);
 
 /* The member element name of values (borrowed), or NULL when there is none.
  * Appends a missing-parameter error when there is none and an

@@ -63,8 +63,7 @@ VARNIX_EXPORT tree_element *tree_element_find_element_by_name(tree_element *hash
 /* The value slot of the member name of hash, borrowed, with its type stored in
  * *type_out; NULL with JSON_ELEMENT_STRING when there is no such member.
  * type_out may be NULL. */
-VARNIX_EXPORT void *tree_element_get_value_from_name(tree_element *hash, const char *name,
-                                                     json_element_type *type_out);
+VARNIX_EXPORT void *tree_element_get_value_from_name(tree_element *hash, const char *name, json_element_type *type_out);
 
 /* The number of children of an array or object element; 0 for anything
  * else, for an empty container and for NULL. */

@@ -86,12 +86,11 @@ typedef varnix_error varnix_legacy;
  * NULL) and returns the first record of the chain. detail is only read. The
  * details list is handed over: kept in the current scheme, released at once
  * in the legacy scheme. A code without a text ends the process. */
-VARNIX_EXPORT varnix_error *varnix_specific_error(varnix_error *error, int code, const char *detail,
-                                                  GList *details);
+VARNIX_EXPORT varnix_error *varnix_specific_error(varnix_error *error, int code, const char *detail, GList *details);
 
 /* varnix_specific_error with the code of kind in the scheme in force. */
-VARNIX_EXPORT varnix_error *varnix_generic_error(varnix_error *error, varnix_error_kind kind,
-                                                 const char *detail, GList *details);
+VARNIX_EXPORT varnix_error *varnix_generic_error(varnix_error *error, varnix_error_kind kind, const char *detail,
+                                                 GList *details);
 
 /* Releases error and every record behind it. NULL does nothing. */
 VARNIX_EXPORT void varnix_error_free(varnix_error *error);
