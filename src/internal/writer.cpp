@@ -3,6 +3,7 @@
 #include "internal/writer.h"
 
 #include <jansson.h>
+#include <string.h>
 
 #include "internal/gmem.h"
 #include "internal/jansson_owner.h"
@@ -133,8 +134,17 @@ write_result json_utils_json_elements_list_to_json(json_t *root, json_t **made, 
   return write_result::ok;
 }
 
+// jansson hands over many small pieces; while they fit, they are copied in
+// place (the fast path that GLib itself inlines from 2.76 on).
 int append_to_text(const char *chunk, size_t size, void *data) {
-  g_string_append_len(static_cast<GString *>(data), chunk, static_cast<gssize>(size));
+  auto *text = static_cast<GString *>(data);
+  if (text->len + size < text->allocated_len) {
+    memcpy(text->str + text->len, chunk, size);
+    text->len += size;
+    text->str[text->len] = '\0';
+  } else {
+    g_string_append_len(text, chunk, static_cast<gssize>(size));
+  }
   return 0;
 }
 
