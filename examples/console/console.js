@@ -24,6 +24,7 @@
 
   const history = [];
   let sequence = 0;
+  let defaultEndpoint = '';
 
   // ---------------------------------------------------------------------
   // The form as one plain object, so that history entries can restore it.
@@ -368,10 +369,12 @@
     button.type = 'button';
     button.dataset.index = String(history.length - 1);
     const version = chosenVersion(state);
+    // The endpoint, when it is not the one the page started with.
     let where = '';
     try {
       const url = resolveUrl(state.endpoint);
-      if (url.origin !== location.origin) where = ` to ${url.host}`;
+      if (url.origin !== location.origin) where = ` to ${url.host}${url.pathname}`;
+      else if (url.href !== resolveUrl(defaultEndpoint).href) where = ` to ${url.pathname}`;
     } catch {
       where = ` to ${state.endpoint}`;
     }
@@ -436,6 +439,7 @@
   function init() {
     const query = new URLSearchParams(location.search);
     if (query.has('endpoint')) $('endpoint').value = query.get('endpoint');
+    defaultEndpoint = $('endpoint').value;
     $('request').addEventListener('input', update);
     $('request').addEventListener('change', update);
     $('request').addEventListener('submit', (event) => {
