@@ -1,6 +1,7 @@
 #!/bin/bash
 # Serves the example host (examples/device_info.c) through lighttpd and
-# mod_cgi on 127.0.0.1:$PORT until Ctrl-C.
+# mod_cgi on 127.0.0.1:$PORT until Ctrl-C, with the API console page
+# (examples/console/) at / on the same origin.
 #
 #   PORT        port to listen on (8080)
 #   BUILD       CMake build directory (build)
@@ -19,7 +20,8 @@ port=${PORT:-8080}
 build=${BUILD:-build}
 case $build in /*) ;; *) build=$repo/$build ;; esac
 instance=$build/demo
-url="http://127.0.0.1:$port/cgi-bin/device_info"
+console_url="http://127.0.0.1:$port/"
+url="${console_url}cgi-bin/device_info"
 
 "$repo/scripts/install-deps.sh"
 
@@ -35,6 +37,7 @@ fi
 rm -rf "$instance"
 mkdir -p "$instance/htdocs/cgi-bin" "$instance/tmp"
 cp "$build/examples/device_info" "$instance/htdocs/cgi-bin/device_info"
+cp "$repo"/examples/console/* "$instance/htdocs/"
 {
   echo "include \"$repo/examples/lighttpd/lighttpd.conf\""
   echo "server.port := $port"
@@ -92,8 +95,10 @@ cat <<EOF
 
 The example API is served at
     $url
+and the API console, a page that calls it with fetch, at
+    $console_url
 
-Try, in another terminal:
+Or try, in another terminal:
 
   # a data document
   curl -s -X POST $json -d '{"apiVersion": "2.1", "method": "getDeviceInfo"}' $url
