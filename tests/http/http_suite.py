@@ -487,10 +487,16 @@ def case_user_operator(server):
         "message": "Invalid parameter value: 'brightness' not of type 'integer'",
         "details": [("param", "brightness"), ("expected_type", "integer")],
     })
-    check("mode missing", error_of(check_json(call(server, "setDisplay", params={"brightness": 40}))), {
+    # Every parameter is looked up: one answer names all that are missing.
+    check("mode and autoOff missing", error_of(check_json(call(server, "setDisplay", params={"brightness": 40}))), {
         "code": 2103,
         "message": "Missing parameter: 'mode' was not found",
         "details": [("missing_parameter", "mode")],
+        "errors": [[
+            ("code", 2103),
+            ("message", "Missing parameter: 'autoOff' was not found"),
+            ("details", [("missing_parameter", "autoOff")]),
+        ]],
     })
     display = {"brightness": 40, "mode": "night", "autoOff": True}
     document = check_json(call(server, "setDisplay", params=display))
