@@ -26,25 +26,34 @@ namespace {
 gboolean ok_cb(tree_element *, GList **, varnix_error **) { return TRUE; }
 
 // The table of the version examples: A and B serve get, C serves put.
-api_descriptor<4> versions_api = {2, 1, nullptr,
-                                  {
-                                      {"get", ok_cb, 1, 0, 1, 3, 0, 0, 2, USER_VIEWER, FALSE},
-                                      {"get", ok_cb, 2, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
-                                      {"put", ok_cb, 1, 2, 1, 3, 1, 3, 0, USER_VIEWER, FALSE},
-                                      {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
-                                  }};
+// clang-format off
+api_descriptor<4> versions_api = {.major = 2, .minor = 1, .code2msg = nullptr, .methods = {
+    {.name = "get", .callback = ok_cb, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 2, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "get", .callback = ok_cb, .min_major = 2, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "put", .callback = ok_cb, .min_major = 1, .min_minor = 2, .version_major = 1, .version_minor = 3,
+     .deprecated_major = 1, .deprecated_minor = 3, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {},
+}};
+// clang-format on
 
 // R raises the minor and stands before A.
-api_descriptor<5> raising_api = {2, 1, nullptr,
-                                 {
-                                     {"get", ok_cb, 1, 0, 1, 5, 0, 0, 0, USER_VIEWER, TRUE},
-                                     {"get", ok_cb, 1, 0, 1, 3, 0, 0, 2, USER_VIEWER, FALSE},
-                                     {"get", ok_cb, 2, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
-                                     {"put", ok_cb, 1, 2, 1, 3, 1, 3, 0, USER_VIEWER, FALSE},
-                                     {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
-                                 }};
+// clang-format off
+api_descriptor<5> raising_api = {.major = 2, .minor = 1, .code2msg = nullptr, .methods = {
+    {.name = "get", .callback = ok_cb, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 5,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = TRUE},
+    {.name = "get", .callback = ok_cb, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 2, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "get", .callback = ok_cb, .min_major = 2, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "put", .callback = ok_cb, .min_major = 1, .min_minor = 2, .version_major = 1, .version_minor = 3,
+     .deprecated_major = 1, .deprecated_minor = 3, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {},
+}};
+// clang-format on
 
-api_descriptor<1> empty_api = {2, 1, nullptr, {{nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE}}};
+api_descriptor<1> empty_api = {.major = 2, .minor = 1, .code2msg = nullptr, .methods = {{}}};
 
 class HandlerTest : public ::testing::Test {
  protected:
@@ -130,12 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HandlerTest, RaisedMinorMustBeReachedByALaterPlainEntry) {
   // R raises to 5, but its lowest minor is above the request; A then only
   // admits if it reaches 5, which it does not: refused.
-  api_descriptor<3> desc = {2, 1, nullptr,
-                            {
-                                {"get", ok_cb, 1, 2, 1, 5, 0, 0, 0, USER_VIEWER, TRUE},
-                                {"get", ok_cb, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE},
-                                {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
-                            }};
+  // clang-format off
+  api_descriptor<3> desc = {.major = 2, .minor = 1, .code2msg = nullptr, .methods = {
+    {.name = "get", .callback = ok_cb, .min_major = 1, .min_minor = 2, .version_major = 1, .version_minor = 5,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = TRUE},
+    {.name = "get", .callback = ok_cb, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {},
+  }};
+  // clang-format on
   api = desc.get();
   api_version response{1, 0};
   varnix_error *error = nullptr;
@@ -214,12 +226,15 @@ TEST_F(HandlerTest, EntryWithRemovedMajorServesOnlyBelowIt) {
   calls[0] = calls[1] = 0;
   auto first = [](tree_element *, GList **, varnix_error **) -> gboolean { return ++calls[0], TRUE; };
   auto second = [](tree_element *, GList **, varnix_error **) -> gboolean { return ++calls[1], TRUE; };
-  api_descriptor<3> desc = {3, 0, nullptr,
-                            {
-                                {"get", first, 1, 0, 1, 9, 0, 0, 2, USER_VIEWER, FALSE},
-                                {"get", second, 2, 0, 2, 1, 0, 5, 0, USER_VIEWER, FALSE},
-                                {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
-                            }};
+  // clang-format off
+  api_descriptor<3> desc = {.major = 3, .minor = 0, .code2msg = nullptr, .methods = {
+    {.name = "get", .callback = first, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 9,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 2, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "get", .callback = second, .min_major = 2, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 5, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {},
+  }};
+  // clang-format on
   api = desc.get();
   WarningCapture warnings;  // deprecated_major 0 never warns, whatever the minor
   for (auto [major, minor] : {std::pair{1u, 4u}, {1u, 9u}, {2u, 0u}, {2u, 1u}, {3u, 0u}}) {
@@ -244,9 +259,14 @@ class AccessTest : public HandlerTest, public ::testing::WithParamInterface<Acce
 
 TEST_P(AccessTest, RefusesLessPrivilegedUsersWithBothTexts) {
   const AccessCase &c = GetParam();
-  api_descriptor<2> desc = {1, 0, nullptr,
-                            {{"m", ok_cb, 1, 0, 1, 0, 0, 0, 0, c.entry_level, FALSE},
-                             {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE}}};
+  // clang-format off
+  api_descriptor<2> desc = {.major = 1, .minor = 0, .code2msg = nullptr, .methods = {
+    {.name = "m", .callback = ok_cb, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 0,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = c.entry_level,
+     .raise_minor = FALSE},
+    {},
+  }};
+  // clang-format on
   api = desc.get();
   session_user = c.session;
   GList *result = nullptr;
@@ -296,9 +316,13 @@ TEST_F(HandlerTest, SupportedVersionsOfAnEmptyTableIsAnEmptyArray) {
 
 TEST_F(HandlerTest, CallbackFailingWithoutAnErrorGetsAnInternalError) {
   auto silent = [](tree_element *, GList **, varnix_error **) -> gboolean { return FALSE; };
-  api_descriptor<2> desc = {1, 0, nullptr,
-                            {{"quiet", silent, 1, 0, 1, 0, 0, 0, 0, USER_VIEWER, FALSE},
-                             {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE}}};
+  // clang-format off
+  api_descriptor<2> desc = {.major = 1, .minor = 0, .code2msg = nullptr, .methods = {
+    {.name = "quiet", .callback = silent, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 0,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {},
+  }};
+  // clang-format on
   api = desc.get();
   GList *result = nullptr;
   varnix_error *error = nullptr;
@@ -378,17 +402,25 @@ gboolean two_errors_cb(tree_element *, GList **result, varnix_error **error) {
   return FALSE;
 }
 
-api_descriptor<8> request_api = {2, 1, nullptr,
-                                 {
-                                     {"hello", hello_cb, 1, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
-                                     {"params", params_cb, 1, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
-                                     {"leaky", leaky_cb, 1, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
-                                     {"badlist", bad_list_cb, 1, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
-                                     {"two", two_errors_cb, 1, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
-                                     {"admin", hello_cb, 1, 0, 2, 1, 0, 0, 0, USER_ADMIN, FALSE},
-                                     {"future", hello_cb, 1, 0, 3, 0, 0, 0, 0, USER_VIEWER, FALSE},
-                                     {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
-                                 }};
+// clang-format off
+api_descriptor<8> request_api = {.major = 2, .minor = 1, .code2msg = nullptr, .methods = {
+    {.name = "hello", .callback = hello_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "params", .callback = params_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "leaky", .callback = leaky_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "badlist", .callback = bad_list_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "two", .callback = two_errors_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "admin", .callback = hello_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_ADMIN, .raise_minor = FALSE},
+    {.name = "future", .callback = hello_cb, .min_major = 1, .min_minor = 0, .version_major = 3, .version_minor = 0,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {},
+}};
+// clang-format on
 
 Served serve(const std::string &body, const char *method = "POST", const char *type = "application/json") {
   api = request_api.get();
