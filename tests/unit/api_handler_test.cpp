@@ -9,12 +9,16 @@
 #include "internal/api_handler_internal.h"
 #include "json_utils.h"
 #include "jsonutils_helpers.h"
+#include "support/element_lists.h"
 #include "support/owners.h"
 #include "support/request_io.h"
 #include "varnix_error.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using varnix_test::build;
+using varnix_test::H;
+using varnix_test::HE;
 using varnix_test::json_answer;
 using varnix_test::List;
 using varnix_test::Served;
@@ -76,9 +80,7 @@ std::string detail_of(const varnix_error *e) { return e != nullptr && e->detaile
 // A result or details list, taken over, written as the members of the
 // object "name" in a document of its own, so that it can be compared as text.
 std::string written_under(const char *name, GList *members) {
-  GList *blob = json_utils_add_element_to_json_elements_list(nullptr, name, nullptr, JSON_ELEMENT_HASH);
-  blob = g_list_concat(blob, members);
-  List owned{json_utils_add_element_to_json_elements_list(blob, nullptr, nullptr, JSON_ELEMENT_HASH_END)};
+  List owned{g_list_concat(g_list_concat(build({H(name)}), members), build({HE()}))};
   char *text = nullptr;
   const gboolean written = json_utils_convert_blob(owned.get(), &text, nullptr);
   EXPECT_TRUE(written) << "the list could not be written";
