@@ -1,8 +1,12 @@
 // The request handler in the current error scheme: version checks, entry
-// selection, access check, dispatch and the documents it writes.
+// selection, access check, dispatch and the documents it writes, and what
+// only an in-process request shows of the intake.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "api_handler.h"
@@ -538,99 +542,87 @@ TEST_F(HandlerTest, ErrorDocumentsCarryTheVersionCappedAtTheCurrentOne) {
 }
 
 // --- intake ------------------------------------------------------------------
+//
+// The intake's answers belong to the CGI cases (tests/cgi/cases/intake.json),
+// which serve each request through a real host and its standard input. What
+// stays here is what only an in-process request shows, and `shows` says
+// which of these it is.
+enum class Shows {
+  read_position,  // how far the handler read the body's descriptor (a pipe does not tell)
+  read_error,     // a read that fails (a host's standard input can only end early)
+  no_method,      // the handler without a request method (varnix_run never calls it so)
+};
 
 struct IntakeCase {
   const char *name;
+  Shows shows;
   const char *method;
   const char *type;
   const char *length;
-  std::string body;
-  std::string out;
+  std::string body;  // on a file; read_error rows read from a descriptor whose reads fail
+  off_t body_read;   // where the descriptor stands afterwards
+  int result;
+  // The answer, where no CGI case can show it.
+  std::optional<std::string> out;
 };
 
 class IntakeTest : public HandlerTest, public ::testing::WithParamInterface<IntakeCase> {};
 
-TEST_P(IntakeTest, AnswersInPlainTextOrNotAtAll) {
+TEST_P(IntakeTest, ReadsNoFurtherThanTheIntakeNeeds) {
   const IntakeCase &c = GetParam();
   api = request_api.get();
-  Served s = serve_request(c.method, c.type, c.length, c.body);
-  EXPECT_EQ(s.out, c.out);
-  EXPECT_EQ(s.result, 1);
-  EXPECT_THAT(s.warnings, IsEmpty());
-  // Nothing beyond the announced length is read.
-  if (c.length != nullptr && std::string(c.length) == "5") {
-    EXPECT_EQ(s.body_read, 5);
+  Served s = [&] {
+    if (c.shows != Shows::read_error) return serve_request(c.method, c.type, c.length, c.body);
+    // Reads from a descriptor opened for writing fail with EBADF.
+    int fd = open("/dev/null", O_WRONLY);
+    EXPECT_GE(fd, 0);
+    Served served = varnix_test::serve_request_fd(c.method, c.type, c.length, fd);
+    close(fd);
+    return served;
+  }();
+  EXPECT_EQ(s.body_read, c.body_read);
+  EXPECT_EQ(s.result, c.result);
+  if (c.out) {
+    EXPECT_EQ(s.out, *c.out);
+    EXPECT_THAT(s.warnings, IsEmpty());
   }
 }
 
-const std::string kLength411 =
-    varnix_test::plain_answer("411 Length Required", "Content-length contains an erroneous value");
+constexpr const char *kJson = "application/json";
+constexpr Shows kPosition = Shows::read_position;
+const std::string kBody5 = "{}   ";
+const std::string kTail = "bytes after the announced length";
+const std::string kHello = R"({"apiVersion":"2.0","method":"hello"})";  // 37 bytes
+const std::string kAtLimit = kHello + std::string(65536 - kHello.size(), ' ') + kTail;
+const std::string kOversized = std::string(65537, ' ') + kTail;
 const std::string kMethod405 =
     varnix_test::plain_answer("405 Method Not Allowed\r\nAllow: POST", "405 Use method POST!");
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IntakeTest,
     ::testing::Values(
-        IntakeCase{"letters_after_digits", "POST", "application/json", "12abc", "", kLength411},
-        IntakeCase{"negative", "POST", "application/json", "-1", "", kLength411},
-        IntakeCase{"trailing_blank", "POST", "application/json", "12 ", "", kLength411},
-        IntakeCase{"hex", "POST", "application/json", "0x10", "", kLength411},
-        IntakeCase{"only_blanks", "POST", "application/json", "  ", "", kLength411},
-        IntakeCase{"oversized", "POST", "application/json", "65537", std::string(65537, ' '),
-                   varnix_test::plain_answer("431 Request Headers Too Large",
-                                             "Max allowed content length is 65536 (provided 65537)")},
-        IntakeCase{"oversized_quotes_the_text", "GET", nullptr, "+065537", std::string(65537, ' '),
-                   varnix_test::plain_answer("431 Request Headers Too Large",
-                                             "Max allowed content length is 65536 (provided +065537)")},
-        IntakeCase{"short_body", "POST", "application/json", "10", "12345", ""},
-        IntakeCase{"oversized_short_body", "POST", "application/json", "70000", "12345", ""},
-        IntakeCase{"beyond_64_bits_saturates_and_drains", "POST", "application/json", "99999999999999999999", "{}", ""},
-        IntakeCase{"get", "GET", "application/json", "5", "{}   ", kMethod405},
-        IntakeCase{"lower_case_post", "post", "application/json", "5", "{}   ", kMethod405},
-        IntakeCase{"empty_method", "", "application/json", nullptr, "", kMethod405},
-        IntakeCase{"no_method", nullptr, "application/json", nullptr, "", kMethod405},
-        IntakeCase{"content_type_case", "POST", "Application/JSON", "5", "{}   ",
-                   varnix_test::plain_answer("431 Request Headers Too Large",
-                                             "Content-Type: 'Application/JSON', expected: 'application/json'")},
-        IntakeCase{"content_type_absent", "POST", nullptr, "5", "{}   ",
-                   varnix_test::plain_answer("431 Request Headers Too Large",
-                                             "Content-Type: '(null)', expected: 'application/json'")}),
+        // Nothing is read for an invalid length, or for none.
+        IntakeCase{"invalid_length", kPosition, "POST", kJson, "12abc", kBody5, 0, 1, {}},
+        IntakeCase{"no_length", kPosition, "POST", kJson, nullptr, kBody5, 0, 1, {}},
+        IntakeCase{"zero_length", kPosition, "POST", kJson, "0", kBody5, 0, 1, {}},
+        // The announced length and no byte more, served or drained.
+        IntakeCase{"announced_length", kPosition, "POST", kJson, "37", kHello + kTail, 37, 0, {}},
+        IntakeCase{"limit", kPosition, "POST", kJson, "65536", kAtLimit, 65536, 0, {}},
+        IntakeCase{"oversized", kPosition, "POST", kJson, "65537", kOversized, 65537, 1, {}},
+        // Up to the end of a body shorter than announced.
+        IntakeCase{"short_body", kPosition, "POST", kJson, "10", "12345", 5, 1, {}},
+        IntakeCase{"oversized_short_body", kPosition, "POST", kJson, "70000", "12345", 5, 1, {}},
+        IntakeCase{"beyond_64_bits", kPosition, "POST", kJson, "99999999999999999999", kBody5, 5, 1, {}},
+        // The body is read before the method and the content type are checked.
+        IntakeCase{"get", kPosition, "GET", kJson, "5", kBody5 + kTail, 5, 1, {}},
+        IntakeCase{"lower_case_post", kPosition, "post", kJson, "5", kBody5 + kTail, 5, 1, {}},
+        IntakeCase{"content_type_case", kPosition, "POST", "Application/JSON", "5", kBody5 + kTail, 5, 1, {}},
+        IntakeCase{"content_type_absent", kPosition, "POST", nullptr, "5", kBody5 + kTail, 5, 1, {}},
+        // Nothing is answered when a read fails.
+        IntakeCase{"body_read_fails", Shows::read_error, "POST", kJson, "5", "", 0, 1, ""},
+        IntakeCase{"drain_read_fails", Shows::read_error, "POST", kJson, "70000", "", 0, 1, ""},
+        IntakeCase{"no_method", Shows::no_method, nullptr, kJson, nullptr, "", 0, 1, kMethod405},
+        IntakeCase{"no_method_with_body", Shows::no_method, nullptr, kJson, "5", kBody5 + kTail, 5, 1, kMethod405}),
     [](const ::testing::TestParamInfo<IntakeCase> &info) { return std::string(info.param.name); });
-
-TEST_F(HandlerTest, BodyOfExactlyTheLimitIsServed) {
-  std::string body = R"({"apiVersion":"2.0","method":"hello"})";
-  body.resize(65536, ' ');
-  Served a = serve(body);
-  EXPECT_EQ(a.result, 0);
-  EXPECT_THAT(a.out, ::testing::HasSubstr("\"data\""));
-}
-
-TEST_F(HandlerTest, LengthWithLeadingBlankOrPlusIsValid) {
-  api = request_api.get();
-  for (const char *length : {" 37", "+37"}) {
-    Served s = serve_request("POST", "application/json; charset=utf-8", length, R"({"apiVersion":"2.0","method":"hello"})");
-    EXPECT_EQ(s.result, 0);
-    EXPECT_THAT(s.out, ::testing::HasSubstr("\"method\": \"hello\""));
-  }
-}
-
-TEST_F(HandlerTest, NoBodyReachesTheParserAsEmptyText) {
-  api = request_api.get();
-  for (const char *length : {static_cast<const char *>(nullptr), "0"}) {
-    Served s = serve_request("POST", "application/json", length, "{}");
-    EXPECT_EQ(s.result, 1);
-    EXPECT_THAT(s.out, ::testing::StartsWith(json_answer("200 OK", "{\n  \"apiVersion\": \"2.1\",\n  \"error\"")));
-    EXPECT_THAT(s.out, ::testing::HasSubstr("\"code\": 2101"));
-    EXPECT_THAT(s.warnings, ElementsAre("Syntax error in JSON"));
-  }
-}
-
-TEST_F(HandlerTest, BodyIsTextUpToItsFirstZeroByte) {
-  std::string body = R"({"apiVersion":"2.0","method":"hello"})";
-  body.push_back('\0');
-  body += "garbage";
-  Served a = serve(body);
-  EXPECT_EQ(a.result, 0);
-}
 
 }  // namespace
