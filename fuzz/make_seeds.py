@@ -2,6 +2,7 @@
 """Writes the fuzzers' seed corpora.
 
     make_seeds.py [--large] OUTDIR
+    make_seeds.py --check CORPUS
 
 Writes OUTDIR/<fuzzer>/<case> for every fuzz target. The small cases are the
 ones kept in fuzz/corpus/ (run `make_seeds.py fuzz/corpus` after changing
@@ -10,6 +11,8 @@ this file or a CGI case); --large adds the big ones (bodies at the
 which fuzz/run.sh writes into its working copy of the corpus only, to keep
 the repository small. Regression seeds (files named crash-*, leak-*,
 timeout-*) are kept in fuzz/corpus/ by hand and are not touched here.
+--check compares CORPUS (fuzz/corpus) with the small cases and fails on
+any seed that is missing, differs, or stands for a CGI case that is gone.
 
 Every case of tests/cgi/cases/*.json is also a request seed, named
 cgi_<file>_<case>, for the target of its host's error scheme: its CGI
@@ -23,6 +26,7 @@ import math
 import os
 import struct
 import sys
+import tempfile
 
 LIMIT = 65536
 
@@ -439,13 +443,43 @@ LOOKUP_CASES = {
 }
 
 
+def check(corpus):
+    """Problems of the committed corpus against the small cases."""
+    problems = []
+    with tempfile.TemporaryDirectory() as fresh:
+        write_all(fresh, large=False)
+        for fuzzer in sorted(os.listdir(fresh)):
+            for name in sorted(os.listdir(os.path.join(fresh, fuzzer))):
+                kept = os.path.join(corpus, fuzzer, name)
+                if not os.path.exists(kept):
+                    problems.append("missing: %s/%s" % (fuzzer, name))
+                    continue
+                with open(os.path.join(fresh, fuzzer, name), "rb") as a, open(kept, "rb") as b:
+                    if a.read() != b.read():
+                        problems.append("differs: %s/%s" % (fuzzer, name))
+            for name in sorted(os.listdir(os.path.join(corpus, fuzzer))):
+                if name.startswith("cgi_") and not os.path.exists(os.path.join(fresh, fuzzer, name)):
+                    problems.append("no such CGI case: %s/%s" % (fuzzer, name))
+    return problems
+
+
 def main():
     args = sys.argv[1:]
+    if len(args) == 2 and args[0] == "--check":
+        problems = check(args[1])
+        for problem in problems:
+            print(problem)
+        if problems:
+            sys.exit("the seeds are not those of the cases: run fuzz/make_seeds.py fuzz/corpus")
+        return
     large = "--large" in args
     args = [a for a in args if a != "--large"]
     if len(args) != 1:
         sys.exit(__doc__)
-    out = args[0]
+    write_all(args[0], large)
+
+
+def write_all(out, large):
     json_cases = dict(LARGE_JSON) if large else dict(JSON_CASES)
     for name, data in json_cases.items():
         write(out, "fuzz_parse", name, data)
