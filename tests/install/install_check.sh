@@ -8,6 +8,7 @@
 #   pkgconfig PREFIX WORK CC CONSUMER_DIR SANITIZE
 #   static   PREFIX WORK CC CONSUMER_DIR SANITIZE
 #   cmake    PREFIX WORK CC CONSUMER_DIR SANITIZE CMAKE
+#   cxx      PREFIX WORK CXX SOURCE SANITIZE
 #
 # Exit status 77: skipped (the install holds no libvarnix.a).
 #
@@ -95,7 +96,7 @@ case $step in
     mkdir -p "$work"
     say "$cmake" --install "$build" --prefix "$prefix"
     "$cmake" --install "$build" --prefix "$prefix"
-    for header in varnix.h api_handler.h api_version_handler.h cgi_entry.h json_utils.h \
+    for header in varnix.h varnix.hpp api_handler.h api_version_handler.h cgi_entry.h json_utils.h \
                   jsonutils_helpers.h tree_element.h varnix_error.h; do
       [ -f "$prefix/include/varnix/$header" ] || fail "not installed: include/varnix/$header"
     done
@@ -178,6 +179,33 @@ $(readelf -d "$work/consumer" | grep NEEDED)"
     else
       echo "the package has no varnix::varnix_static; only the shared consumer was built"
     fi
+    ;;
+
+  cxx)
+    # A C++ host on varnix.hpp, built as a host developer builds it and
+    # asked one request the way a web server asks it.
+    cxx=$1
+    source=$2
+    sanitize=$3
+    san=''
+    is_on "$sanitize" && san='-fsanitize=address,undefined'
+    check_pc_paths
+    rm -rf "$work"
+    mkdir -p "$work"
+    cflags=$(pc --cflags)
+    libs=$(pc --libs)
+    say "$cxx" $san -std=c++20 -Wall -Wextra -pedantic -Werror $cflags "$(basename "$source")" $libs
+    "$cxx" $san -std=c++20 -Wall -Wextra -pedantic -Werror $cflags "$source" -o "$work/host" $libs
+    check_loads_installed "$work/host" "$(pc --variable=libdir)"
+    body='{"apiVersion": "2.1", "method": "getDeviceInfo"}'
+    answer=$(printf '%s' "$body" | env -i LD_LIBRARY_PATH="$(pc --variable=libdir)" \
+      ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" REQUEST_METHOD=POST \
+      CONTENT_TYPE=application/json CONTENT_LENGTH=${#body} "$work/host")
+    printf '%s\n' "$answer"
+    case $answer in
+      *'"model": "VX-200"'*) ;;
+      *) fail "the C++ host did not answer with the device's data" ;;
+    esac
     ;;
 
   *)
