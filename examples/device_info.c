@@ -271,6 +271,9 @@ static VARNIX_API_DESCRIPTOR(7) device_api = {
 };
 
 int main(void) {
+  /* The library logs through GLib: with a program name its lines read
+   * "** (device_info:<pid>): WARNING **: ..." in the web server's log. */
+  g_set_prgname("device_info");
   /* The exit status is 0 when a data document was sent, 1 otherwise; the
    * normal exit also flushes the answer to the web server. */
   return varnix_run(VARNIX_API_OF(device_api));

@@ -157,4 +157,9 @@ constexpr auto device_api = varnix::describe<device_methods>({.current = {2, 1},
 
 }  // namespace
 
-int main() { return varnix::run(device_api); }
+int main() {
+  // The library logs through GLib: with a program name its lines read
+  // "** (device_info:<pid>): WARNING **: ..." in the web server's log.
+  g_set_prgname("device_info");
+  return varnix::run(device_api);
+}
