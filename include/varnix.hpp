@@ -56,10 +56,12 @@ namespace varnix {
 
 /* An API version, compared major first, then minor. */
 struct version {
-  std::uint32_t major = 0;
-  std::uint32_t minor = 0;
+  std::uint32_t major = 0; /* the major number */
+  std::uint32_t minor = 0; /* the minor number */
 
+  /* Versions compare as (major, minor) pairs. */
   friend constexpr bool operator==(const version &, const version &) = default;
+  /* Major first, then minor. */
   friend constexpr std::strong_ordering operator<=>(const version &, const version &) = default;
 };
 
@@ -89,21 +91,21 @@ inline constexpr user_level level_not_given = static_cast<user_level>(-1);
  * method's entry is then the first of its name whose min is at most M.m
  * and whose removed_major is 0 or above M. */
 struct method {
-  const char *name = nullptr;
-  api_method_callback callback = nullptr;
-  version min{1, 0};
-  version own = min;
-  version deprecated{};
-  std::uint32_t removed_major = 0;
-  user_level level = level_not_given;
-  bool raise_minor = false;
+  const char *name = nullptr;             /* the method's name (required) */
+  api_method_callback callback = nullptr; /* varnix::callback<f> (required) */
+  version min{1, 0};                      /* the lowest version served */
+  version own = min;                      /* the last version of the entry's window */
+  version deprecated{};                   /* deprecated from (major 0: never) */
+  std::uint32_t removed_major = 0;        /* served below this major only (0: always) */
+  user_level level = level_not_given;     /* the least privileged level allowed (required) */
+  bool raise_minor = false;               /* answer with own's minor */
 };
 
 /* The API's own settings: its current version and the texts of its error
  * codes (NULL when it reports no host code). */
 struct api_info {
-  version current;
-  api_code2msg code2msg = nullptr;
+  version current;                 /* the API's current version */
+  api_code2msg code2msg = nullptr; /* the texts of its own error codes */
 };
 
 namespace detail {
@@ -251,17 +253,19 @@ class array_scope;
  * time and must be converted by the caller. */
 template <class Self> class members {
  public:
+  /* Appends the member name with value, and returns this for the next. */
   template <detail::json_value T> Self &add(const char *name, const T &value) & {
     detail::put(self().builder(), name, value);
     return self();
   }
+  /* The same on a temporary (varnix::details().add(...).add(...)). */
   template <detail::json_value T> Self &&add(const char *name, const T &value) && {
     detail::put(self().builder(), name, value);
     return std::move(self());
   }
-  /* Opens an object or an array under name; it is closed when the scope
-   * ends. */
+  /* Opens an object under name; it is closed when the scope ends. */
   object_scope object(const char *name);
+  /* Opens an array under name; it is closed when the scope ends. */
   array_scope array(const char *name);
   /* Appends a copy of element (its own name included) and everything below
    * it; NULL appends nothing. */
@@ -277,15 +281,19 @@ template <class Self> class members {
 /* Adders of the items of an open array. */
 template <class Self> class items {
  public:
+  /* Appends an item, and returns this for the next. */
   template <detail::json_value T> Self &add(const T &value) & {
     detail::put(self().builder(), nullptr, value);
     return self();
   }
+  /* The same on a temporary. */
   template <detail::json_value T> Self &&add(const T &value) && {
     detail::put(self().builder(), nullptr, value);
     return std::move(self());
   }
+  /* Opens an object as the next item; it is closed when the scope ends. */
   object_scope object();
+  /* Opens an array as the next item; it is closed when the scope ends. */
   array_scope array();
 
  private:
@@ -296,12 +304,15 @@ template <class Self> class items {
  * scopes before adding to an outer one again. */
 class object_scope : public members<object_scope> {
  public:
+  /* Opens the object in builder; members<>::object and items<>::object
+   * make one. */
   object_scope(json_elements_builder *builder, const char *name) : builder_(builder) {
     json_utils_builder_begin_object(builder_, name);
   }
   ~object_scope() { json_utils_builder_end_object(builder_); }
   object_scope(const object_scope &) = delete;
   object_scope &operator=(const object_scope &) = delete;
+  /* The C builder written to. */
   json_elements_builder *builder() const noexcept { return builder_; }
 
  private:
@@ -311,12 +322,15 @@ class object_scope : public members<object_scope> {
 /* An array being written; it is closed when the scope ends. */
 class array_scope : public items<array_scope> {
  public:
+  /* Opens the array in builder; members<>::array and items<>::array make
+   * one. */
   array_scope(json_elements_builder *builder, const char *name) : builder_(builder) {
     json_utils_builder_begin_array(builder_, name);
   }
   ~array_scope() { json_utils_builder_end_array(builder_); }
   array_scope(const array_scope &) = delete;
   array_scope &operator=(const array_scope &) = delete;
+  /* The C builder written to. */
   json_elements_builder *builder() const noexcept { return builder_; }
 
  private:
@@ -335,7 +349,9 @@ template <class Self> array_scope items<Self>::array() { return array_scope(self
 class owned_builder {
  public:
   owned_builder() = default;
+  /* Takes over other's list. */
   owned_builder(owned_builder &&other) noexcept : list_(other.list_) { other.list_ = JSON_ELEMENTS_BUILDER_INIT; }
+  /* Releases this list and takes over other's. */
   owned_builder &operator=(owned_builder &&other) noexcept {
     if (this != &other) {
       free_json_elements_list(json_utils_builder_finish(&list_));
@@ -345,6 +361,7 @@ class owned_builder {
     return *this;
   }
   ~owned_builder() { free_json_elements_list(json_utils_builder_finish(&list_)); }
+  /* The C builder, for the C adders. */
   json_elements_builder *builder() noexcept { return &list_; }
   /* The list built so far; the caller owns it. */
   GList *release() noexcept { return json_utils_builder_finish(&list_); }
@@ -360,6 +377,7 @@ class result : public members<result> {
   result() = default;
   result(const result &) = delete;
   result &operator=(const result &) = delete;
+  /* The C builder, for the C adders. */
   json_elements_builder *builder() noexcept { return list_.builder(); }
   /* The element list, handed to the caller. */
   GList *release() noexcept { return list_.release(); }
@@ -372,7 +390,9 @@ class result : public members<result> {
 class details : public members<details> {
  public:
   details() = default;
+  /* The C builder, for the C adders. */
   json_elements_builder *builder() noexcept { return list_.builder(); }
+  /* The element list, handed to the caller. */
   GList *release() noexcept { return list_.release(); }
 
  private:
@@ -387,7 +407,9 @@ class [[nodiscard]] error {
   /* Takes over a chain made by the C functions; NULL makes an empty value. */
   static error adopt(varnix_error *chain) noexcept { return error(chain); }
 
+  /* Takes over other's chain. */
   error(error &&other) noexcept : chain_(std::exchange(other.chain_, nullptr)) {}
+  /* Releases this chain and takes over other's. */
   error &operator=(error &&other) noexcept {
     if (this != &other) {
       varnix_error_free(chain_);
@@ -402,6 +424,7 @@ class [[nodiscard]] error {
     chain_ = detail::join(chain_, other.release());
     return *this;
   }
+  /* The same on a temporary (host_error(...).then(...)). */
   error &&then(error other) && {
     chain_ = detail::join(chain_, other.release());
     return std::move(*this);
@@ -413,9 +436,11 @@ class [[nodiscard]] error {
   /* The first record: its code and its message (the detailed one in the
    * current scheme). The value must not be empty. */
   int code() const noexcept { return varnix_error_get_code(chain_); }
+  /* The first record's message, the detailed one when it has one. */
   std::string_view message() const noexcept {
     return chain_->detailed_message != nullptr ? chain_->detailed_message : varnix_error_get_message(chain_);
   }
+  /* The C chain, still owned by this value. */
   const varnix_error *chain() const noexcept { return chain_; }
   /* The chain, handed to the caller. */
   varnix_error *release() noexcept { return std::exchange(chain_, nullptr); }
@@ -450,22 +475,29 @@ inline error library_error(varnix_error_kind kind, std::string_view detail = {},
   return error::adopt(varnix_generic_error(nullptr, kind, text ? text->c_str() : nullptr, extra.release()));
 }
 
-/* What a callback gives back: varnix::ok, or the error to answer with. */
+/* The type of varnix::ok. */
 struct ok_t {
   explicit constexpr ok_t() = default;
 };
+
+/* What a callback returns when it succeeded. */
 inline constexpr ok_t ok{};
 
+/* What a callback gives back: varnix::ok, or the error to answer with. */
 class [[nodiscard]] outcome {
  public:
+  /* Success. */
   outcome(ok_t) noexcept {}
   /* An error; an empty one counts as success. */
   outcome(error failure) noexcept : chain_(failure.release()) {}
+  /* Takes over other's error. */
   outcome(outcome &&other) noexcept : chain_(std::exchange(other.chain_, nullptr)) {}
   outcome &operator=(outcome &&) = delete;
   ~outcome() { varnix_error_free(chain_); }
 
+  /* True for varnix::ok (or an empty error). */
   bool succeeded() const noexcept { return chain_ == nullptr; }
+  /* The error chain, handed to the caller. */
   varnix_error *release() noexcept { return std::exchange(chain_, nullptr); }
 
  private:
@@ -506,6 +538,8 @@ struct gfree_deleter {
  * released. */
 class params {
  public:
+  /* A view of tree whose failed lookups go to errors; varnix::callback
+   * makes one for each call. */
   params(tree_element *tree, detail::lookup_errors *errors) noexcept : tree_(tree), errors_(errors) {}
 
   /* The element handed to the callback (NULL when the request has no
@@ -579,15 +613,19 @@ class params {
   std::optional<std::string_view> string(const char *name, std::string_view fallback) const {
     return absent(name) ? std::optional<std::string_view>(fallback) : string(name);
   }
+  /* integer(name), or fallback for an absent or null parameter. */
   std::optional<std::int32_t> integer(const char *name, std::int32_t fallback) const {
     return absent(name) ? std::optional<std::int32_t>(fallback) : integer(name);
   }
+  /* real(name), or fallback for an absent or null parameter. */
   std::optional<double> real(const char *name, double fallback) const {
     return absent(name) ? std::optional<double>(fallback) : real(name);
   }
+  /* number(name), or fallback for an absent or null parameter. */
   std::optional<double> number(const char *name, double fallback) const {
     return absent(name) ? std::optional<double>(fallback) : number(name);
   }
+  /* boolean(name), or fallback for an absent or null parameter. */
   std::optional<bool> boolean(const char *name, bool fallback) const {
     return absent(name) ? std::optional<bool>(fallback) : boolean(name);
   }
@@ -663,10 +701,12 @@ template <auto F> inline constexpr api_method_callback callback = &detail::call<
  * with the terminating entry after them. Made by describe. */
 template <std::size_t N> class descriptor {
  public:
+  /* Keeps a copy of table, which describe has checked. */
   constexpr explicit descriptor(const api_descriptor<N + 1> &table) : table_(table) {}
   /* The C descriptor. The library only reads it, so a constexpr
    * descriptor may be handed over as it is. */
   API *get() const noexcept { return const_cast<API *>(table_.get()); }
+  /* The C table, for reading it at compile time. */
   constexpr const api_descriptor<N + 1> &c_table() const noexcept { return table_; }
 
  private:
