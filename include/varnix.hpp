@@ -65,6 +65,22 @@ struct version {
   friend constexpr std::strong_ordering operator<=>(const version &, const version &) = default;
 };
 
+/* A method's callback as the table holds it: the C function, and whether
+ * one was given. (describe cannot ask whether a function's address is
+ * NULL: under -fsanitize=null, or -fno-delete-null-pointer-checks, gcc
+ * does not take that for a constant expression.) */
+struct method_callback {
+  api_method_callback function = nullptr; /* the C callback */
+  bool given = false;                     /* whether the entry names one */
+
+  /* None. */
+  constexpr method_callback() noexcept = default;
+  /* varnix::callback<f>, or a C callback. */
+  constexpr method_callback(api_method_callback c_function) noexcept : function(c_function), given(true) {}
+  /* None. */
+  constexpr method_callback(std::nullptr_t) noexcept {}
+};
+
 /* A level that no entry may keep: the entry must name its own. */
 inline constexpr user_level level_not_given = static_cast<user_level>(-1);
 
@@ -91,14 +107,14 @@ inline constexpr user_level level_not_given = static_cast<user_level>(-1);
  * method's entry is then the first of its name whose min is at most M.m
  * and whose removed_major is 0 or above M. */
 struct method {
-  const char *name = nullptr;             /* the method's name (required) */
-  api_method_callback callback = nullptr; /* varnix::callback<f> (required) */
-  version min{1, 0};                      /* the lowest version served */
-  version own = min;                      /* the last version of the entry's window */
-  version deprecated{};                   /* deprecated from (major 0: never) */
-  std::uint32_t removed_major = 0;        /* served below this major only (0: always) */
-  user_level level = level_not_given;     /* the least privileged level allowed (required) */
-  bool raise_minor = false;               /* answer with own's minor */
+  const char *name = nullptr;         /* the method's name (required) */
+  method_callback callback{};         /* varnix::callback<f> (required) */
+  version min{1, 0};                  /* the lowest version served */
+  version own = min;                  /* the last version of the entry's window */
+  version deprecated{};               /* deprecated from (major 0: never) */
+  std::uint32_t removed_major = 0;    /* served below this major only (0: always) */
+  user_level level = level_not_given; /* the least privileged level allowed (required) */
+  bool raise_minor = false;           /* answer with own's minor */
 };
 
 /* The API's own settings: its current version and the texts of its error
@@ -122,7 +138,7 @@ template <class Table> constexpr std::size_t entry_without_name(const Table &tab
 
 template <class Table> constexpr std::size_t entry_without_callback(const Table &table) {
   for (std::size_t i = 0; i < std::size(table); ++i) {
-    if (table[i].callback == nullptr) return i + 1;
+    if (!table[i].callback.given) return i + 1;
   }
   return 0;
 }
@@ -184,7 +200,7 @@ template <std::size_t N> struct broken_entry { static constexpr bool none = N ==
 constexpr api_method c_entry(const method &m) {
   api_method entry{};
   entry.name = m.name;
-  entry.callback = m.callback;
+  entry.callback = m.callback.function;
   entry.min_major = m.min.major;
   entry.min_minor = m.min.minor;
   entry.version_major = m.own.major;
@@ -206,11 +222,6 @@ inline varnix_error *join(varnix_error *head, varnix_error *tail) noexcept {
   last->next = tail;
   return head;
 }
-
-struct list_deleter {
-  void operator()(GList *list) const noexcept { free_json_elements_list(list); }
-};
-using owned_list = std::unique_ptr<GList, list_deleter>;
 
 /* ---- the typed values of a result: what each C++ type is written as. */
 
