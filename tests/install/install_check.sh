@@ -5,12 +5,16 @@
 #   install_check.sh STEP PREFIX WORK ...
 #
 #   install  PREFIX WORK CMAKE BUILD_DIR
-#   pkgconfig PREFIX WORK CC CONSUMER_DIR SANITIZE
-#   static   PREFIX WORK CC CONSUMER_DIR SANITIZE
-#   cmake    PREFIX WORK CC CONSUMER_DIR SANITIZE CMAKE
-#   cxx      PREFIX WORK CXX SOURCE SANITIZE
+#   pkgconfig PREFIX WORK CC CONSUMER_DIR SANITIZE [CC_FLAG...]
+#   static   PREFIX WORK CC CONSUMER_DIR SANITIZE [CC_FLAG...]
+#   cmake    PREFIX WORK CC CONSUMER_DIR SANITIZE CMAKE [CMAKE_ARG...]
+#   cxx      PREFIX WORK CXX SOURCE SANITIZE [CXX_FLAG...]
 #
 # Exit status 77: skipped (the install holds no libvarnix.a).
+#
+# Environment: PKG_CONFIG and READELF name the target's tools (default
+# pkg-config, readelf); VARNIX_CROSSCOMPILING=1 says that the programs built
+# are the target's, so that only its dynamic loader can tell what they load.
 #
 # A sanitizer build installs an instrumented library, so its consumers are
 # built with the same sanitizer flags; such a build cannot be linked fully
@@ -46,7 +50,25 @@ pc_dir() {
 # Runs pkg-config on the installed varnix.pc only (the system's own .pc
 # files stay reachable for glib-2.0 and jansson).
 pc() {
-  PKG_CONFIG_PATH=$(pc_dir)${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH} pkg-config "$@" varnix
+  PKG_CONFIG_PATH=$(pc_dir)${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH} "${PKG_CONFIG:-pkg-config}" "$@" varnix
+}
+
+# readelf of the target.
+readelf() {
+  command "${READELF:-readelf}" "$@"
+}
+
+# The libraries that a program loads, as ldd lists them. ldd knows only the
+# build machine's loaders: a cross build's program is started with
+# LD_TRACE_LOADED_OBJECTS=1, which is how ldd asks, so that the target's own
+# loader lists them (the emulator, qemu-user-static, has no loader of its own
+# to answer instead).
+loaded_libraries() {
+  if [ "${VARNIX_CROSSCOMPILING:-0}" = 1 ]; then
+    LD_TRACE_LOADED_OBJECTS=1 "$1"
+  else
+    ldd "$1"
+  fi
 }
 
 # Both the path given and its real path must lie inside the prefix.
@@ -83,7 +105,7 @@ installed_libdir() {
 check_loads_installed() {
   program=$1
   libdir=$2
-  loaded=$(LD_LIBRARY_PATH=$libdir ldd "$program" | awk '$1 ~ /^libvarnix\.so/ { print $3 }')
+  loaded=$(LD_LIBRARY_PATH=$libdir loaded_libraries "$program" | awk '$1 ~ /^libvarnix\.so/ { print $3 }')
   [ -n "$loaded" ] || fail "$program does not load libvarnix.so"
   inside_prefix "$loaded" || fail "$program loads $loaded, not the installed library"
 }
@@ -110,6 +132,7 @@ case $step in
     cc=$1
     consumer=$2
     sanitize=$3
+    shift 3
     san=''
     is_on "$sanitize" && san='-fsanitize=address,undefined'
     check_pc_paths
@@ -117,8 +140,8 @@ case $step in
     mkdir -p "$work"
     cflags=$(pc --cflags)
     libs=$(pc --libs)
-    say "$cc" $san -std=c11 -Wall -Wextra -Werror $cflags consumer.c $libs
-    "$cc" $san -std=c11 -Wall -Wextra -Werror $cflags "$consumer/consumer.c" -o "$work/consumer" $libs
+    say "$cc" "$@" $san -std=c11 -Wall -Wextra -Werror $cflags consumer.c $libs
+    "$cc" "$@" $san -std=c11 -Wall -Wextra -Werror $cflags "$consumer/consumer.c" -o "$work/consumer" $libs
     check_loads_installed "$work/consumer" "$(pc --variable=libdir)"
     LD_LIBRARY_PATH=$(pc --variable=libdir) "$work/consumer"
     ;;
@@ -127,6 +150,7 @@ case $step in
     cc=$1
     consumer=$2
     sanitize=$3
+    shift 3
     libdir=$(installed_libdir)
     if ! [ -f "$libdir/libvarnix.a" ]; then
       echo "no libvarnix.a installed in $libdir; nothing to link statically"
@@ -140,15 +164,15 @@ case $step in
     if is_on "$sanitize"; then
       # libvarnix.a itself, the rest as shared libraries.
       libs=$(printf '%s\n' "$libs" | sed 's/\(^\| \)-lvarnix\( \|$\)/\1-l:libvarnix.a\2/')
-      say "$cc" -fsanitize=address,undefined -std=c11 -Wall -Wextra -Werror $cflags consumer.c $libs
-      "$cc" -fsanitize=address,undefined -std=c11 -Wall -Wextra -Werror $cflags "$consumer/consumer.c" \
+      say "$cc" "$@" -fsanitize=address,undefined -std=c11 -Wall -Wextra -Werror $cflags consumer.c $libs
+      "$cc" "$@" -fsanitize=address,undefined -std=c11 -Wall -Wextra -Werror $cflags "$consumer/consumer.c" \
         -o "$work/consumer" $libs
       if readelf -d "$work/consumer" | grep -q 'NEEDED.*libvarnix'; then
         fail "the static consumer still needs libvarnix.so"
       fi
     else
-      say "$cc" -static -std=c11 -Wall -Wextra -Werror $cflags consumer.c $libs
-      "$cc" -static -std=c11 -Wall -Wextra -Werror $cflags "$consumer/consumer.c" -o "$work/consumer" $libs
+      say "$cc" "$@" -static -std=c11 -Wall -Wextra -Werror $cflags consumer.c $libs
+      "$cc" "$@" -static -std=c11 -Wall -Wextra -Werror $cflags "$consumer/consumer.c" -o "$work/consumer" $libs
       if readelf -d "$work/consumer" 2>/dev/null | grep -q NEEDED; then
         fail "the consumer linked with -static needs shared libraries:
 $(readelf -d "$work/consumer" | grep NEEDED)"
@@ -162,12 +186,13 @@ $(readelf -d "$work/consumer" | grep NEEDED)"
     consumer=$2
     sanitize=$3
     cmake=$4
+    shift 4
     flags=''
     is_on "$sanitize" && flags='-fsanitize=address,undefined'
     rm -rf "$work"
-    say "$cmake" -S consumer -B "$work" -DCMAKE_PREFIX_PATH="$prefix"
+    say "$cmake" -S consumer -B "$work" -DCMAKE_PREFIX_PATH="$prefix" "$@"
     "$cmake" -S "$consumer" -B "$work" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
-      -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
     "$cmake" --build "$work"
     check_loads_installed "$work/consumer" "$(installed_libdir)"
     LD_LIBRARY_PATH=$(installed_libdir) "$work/consumer"
@@ -187,6 +212,7 @@ $(readelf -d "$work/consumer" | grep NEEDED)"
     cxx=$1
     source=$2
     sanitize=$3
+    shift 3
     san=''
     is_on "$sanitize" && san='-fsanitize=address,undefined'
     check_pc_paths
@@ -194,8 +220,8 @@ $(readelf -d "$work/consumer" | grep NEEDED)"
     mkdir -p "$work"
     cflags=$(pc --cflags)
     libs=$(pc --libs)
-    say "$cxx" $san -std=c++20 -Wall -Wextra -pedantic -Werror $cflags "$(basename "$source")" $libs
-    "$cxx" $san -std=c++20 -Wall -Wextra -pedantic -Werror $cflags "$source" -o "$work/host" $libs
+    say "$cxx" "$@" $san -std=c++20 -Wall -Wextra -pedantic -Werror $cflags "$(basename "$source")" $libs
+    "$cxx" "$@" $san -std=c++20 -Wall -Wextra -pedantic -Werror $cflags "$source" -o "$work/host" $libs
     check_loads_installed "$work/host" "$(pc --variable=libdir)"
     body='{"apiVersion": "2.1", "method": "getDeviceInfo"}'
     answer=$(printf '%s' "$body" | env -i LD_LIBRARY_PATH="$(pc --variable=libdir)" \
