@@ -386,10 +386,10 @@ std::string exchange(HostProcess *host, const HostInvocation &invocation, HostOu
                     {host->out.get(), POLLIN, 0},
                     {host->err.get(), POLLIN, 0}};
     // Small steps while pacing the input or until the host's exit is seen.
-    long wait_ms = feeder.pacing() ? 1 : reaped ? -1 : 10;
+    long long wait_ms = feeder.pacing() ? 1 : reaped ? -1 : 10;
     if (limited && !outcome->timed_out) {
-      long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-      wait_ms = std::min<long>(wait_ms < 0 ? left : std::min(wait_ms, left), INT_MAX);
+      long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      wait_ms = std::min<long long>(wait_ms < 0 ? left : std::min(wait_ms, left), INT_MAX);
     }
     if (::poll(fds, 3, static_cast<int>(wait_ms)) < 0) {
       if (errno == EINTR) {
