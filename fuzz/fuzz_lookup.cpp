@@ -5,12 +5,14 @@
 // is checked against a plain scan of the tree, errors down to their texts.
 //
 // Each input counts the children of every collected node, and runs the
-// lookups on a few (node, name) pairs that it picks itself: one member of
-// the tree under its own name, the others any node with any name, each
-// with every typed getter, three expected types and the plain tree
-// operations; two of the errors they give are written out as error
-// documents. Over many inputs every pair, type and error comes up, at a
-// small part of the cost of all of them on each input.
+// lookups on four (node, name) pairs that it picks itself: first a member of
+// the tree under its own name, then any node with any name. Each pair is
+// looked up with the member's own type and with one picked type: a typed
+// getter, varnix_get_value, varnix_find_element (with or without a chain
+// already there) and the plain tree operations. One of the errors, picked
+// by its number, is written out as an error document. Over many inputs
+// every pair, getter, type and error comes up, at a small part of the cost
+// of all of them on each input.
 #include <jansson.h>
 
 #include <initializer_list>
