@@ -3,9 +3,21 @@
 // input, which also gives what the parser never makes: duplicate names, end
 // and unknown types, nameless members, reals without a number. Every answer
 // is checked against a plain scan of the tree, errors down to their texts.
+//
+// Each input counts the children of every collected node, and runs the
+// lookups on four (node, name) pairs that it picks itself: first a member of
+// the tree under its own name, then any node with any name. Each pair is
+// looked up with the member's own type and with one picked type: a typed
+// getter, varnix_get_value, varnix_find_element (with or without a chain
+// already there) and the plain tree operations. One of the errors, picked
+// by its number, is written out as an error document. Over many inputs
+// every pair, getter, type and error comes up, at a small part of the cost
+// of all of them on each input.
 #include <jansson.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -15,6 +27,7 @@
 #include "varnix_error.h"
 
 using varnix_fuzz::fail;
+using varnix_fuzz::Picks;
 using varnix_fuzz::Reader;
 using varnix_fuzz::same_text;
 
@@ -74,12 +87,24 @@ tree_element *build(Reader &in, tree_element *root, bool named, int depth, int *
   return e;
 }
 
-void collect(tree_element *e, std::vector<tree_element *> *nodes, std::vector<std::string> *names) {
+// What an input looks up: the first nodes in document order, names (the
+// input's own, then the first names in the tree), and the first named
+// elements with the node that holds them.
+struct Targets {
+  std::vector<tree_element *> nodes{nullptr};
+  std::vector<std::string> names;
+  std::vector<std::pair<tree_element *, const char *>> members;
+};
+
+void collect(tree_element *e, tree_element *parent, Targets *t, size_t names_given) {
   for (; e != nullptr; e = e->next) {
-    if (nodes->size() < 16) nodes->push_back(e);
-    if (e->name != nullptr && names->size() < 5) names->push_back(e->name);
+    if (t->nodes.size() < 17) t->nodes.push_back(e);
+    if (e->name != nullptr) {
+      if (t->names.size() < names_given + 5) t->names.push_back(e->name);
+      if (parent != nullptr && t->members.size() < 16) t->members.emplace_back(parent, e->name);
+    }
     if (e->type == JSON_ELEMENT_ARRAY || e->type == JSON_ELEMENT_HASH)
-      collect(static_cast<tree_element *>(e->value), nodes, names);
+      collect(static_cast<tree_element *>(e->value), e, t, names_given);
   }
 }
 
@@ -89,15 +114,6 @@ tree_element *expected_member(tree_element *values, const char *name) {
   for (auto *c = static_cast<tree_element *>(values->value); c != nullptr; c = c->next)
     if (c->name != nullptr && strcmp(c->name, name) == 0) return c;
   return nullptr;
-}
-
-const char *type_name(int type);
-
-// The detail text of a type mismatch for the parameter name.
-std::string mismatch_detail(int type, const char *name) {
-  std::string type_text = type_name(type);
-  if (type_text == "unknown") return std::string("Internal error, requesting bad type for parameter ") + name;
-  return std::string("'") + name + "' not of type '" + type_text + "'";
 }
 
 const char *type_name(int type) {
@@ -119,8 +135,18 @@ const char *type_name(int type) {
   }
 }
 
+// A detail text in pieces, compared without putting it together.
+using Pieces = std::initializer_list<std::string_view>;
+
+// Takes piece off the front of rest, if rest starts with it.
+bool consume(std::string_view &rest, std::string_view piece) {
+  if (rest.substr(0, piece.size()) != piece) return false;
+  rest.remove_prefix(piece.size());
+  return true;
+}
+
 // Checks a details list against its expected (name, string) members.
-void check_details(GList *details, std::vector<std::pair<const char *, const char *>> expected) {
+void check_details(GList *details, std::initializer_list<std::pair<const char *, const char *>> expected) {
   GList *link = details;
   for (auto &[name, value] : expected) {
     FUZZ_CHECK(link != nullptr && link->next != nullptr && link->next->next != nullptr);
@@ -132,30 +158,48 @@ void check_details(GList *details, std::vector<std::pair<const char *, const cha
   FUZZ_CHECK(link == nullptr);
 }
 
-// One record of kind, current scheme, with the detail text detail (none
-// when it is NULL).
-void check_record(const varnix_error *record, varnix_error_kind kind, const char *detail) {
+// One record of kind, current scheme, without a detail text.
+void check_record(const varnix_error *record, varnix_error_kind kind) {
   FUZZ_CHECK(record != nullptr);
   FUZZ_CHECK(record->code == varnix_error_code(kind));
   FUZZ_CHECK(varnix_error_is(record, kind));
   FUZZ_CHECK(same_text(record->message, varnix_get_error_message(record->code)));
-  if (detail == nullptr) {
-    FUZZ_CHECK(same_text(record->detailed_message, record->message));
-    FUZZ_CHECK(record->details == nullptr);
-    return;
-  }
-  std::string full = std::string(record->message) + ": " + detail;
-  FUZZ_CHECK(same_text(record->detailed_message, full.c_str()), record->detailed_message);
+  FUZZ_CHECK(same_text(record->detailed_message, record->message));
+  FUZZ_CHECK(record->details == nullptr);
 }
 
-// Error documents checked so far for this input; a few per input are
-// enough and keep each run fast.
-int documents_left = 0;
+// One record of kind, current scheme, whose detailed message is its message,
+// ": " and the detail text.
+void check_record(const varnix_error *record, varnix_error_kind kind, Pieces detail) {
+  FUZZ_CHECK(record != nullptr);
+  FUZZ_CHECK(record->code == varnix_error_code(kind));
+  FUZZ_CHECK(varnix_error_is(record, kind));
+  FUZZ_CHECK(same_text(record->message, varnix_get_error_message(record->code)));
+  FUZZ_CHECK(record->message != nullptr && record->detailed_message != nullptr);
+  std::string_view rest(record->detailed_message);
+  bool same = consume(rest, record->message) && consume(rest, ": ");
+  for (std::string_view piece : detail) same = same && consume(rest, piece);
+  FUZZ_CHECK(same && rest.empty(), record->detailed_message);
+}
+
+// A type mismatch for the parameter name: an invalid-parameter record whose
+// text names the expected type, or says the type is one no lookup reads.
+void check_mismatch(const varnix_error *record, int type, const char *name) {
+  const char *type_text = type_name(type);
+  if (strcmp(type_text, "unknown") == 0)
+    check_record(record, VARNIX_ERROR_INVALID_PARAMETER, {"Internal error, requesting bad type for parameter ", name});
+  else
+    check_record(record, VARNIX_ERROR_INVALID_PARAMETER, {"'", name, "' not of type '", type_text, "'"});
+}
+
+// The errors of this input so far, and the one (by its number) whose
+// document is checked.
+int errors_seen = 0;
+int document_pick = 0;
 
 // The error document of a chain is JSON, whatever the names in it hold.
 void check_document(varnix_error *chain) {
-  if (documents_left <= 0) return;
-  --documents_left;
+  if (errors_seen++ != document_pick) return;
   char *doc = varnix_error_to_json(chain, 1, 0, nullptr, nullptr);
   FUZZ_CHECK(doc != nullptr);
   json_t *parsed = json_loads(doc, 0, nullptr);
@@ -175,11 +219,11 @@ void check_get_value(tree_element *values, const char *name, int type) {
                                          m->type == JSON_ELEMENT_ARRAY || m->type == JSON_ELEMENT_HASH);
   if (m == nullptr || (m->value == nullptr && !empty_is_value)) {
     FUZZ_CHECK(got == nullptr);
-    check_record(error, VARNIX_ERROR_MISSING_PARAMETER, (std::string("'") + name + "' was not found").c_str());
+    check_record(error, VARNIX_ERROR_MISSING_PARAMETER, {"'", name, "' was not found"});
     check_details(error->details, {{"missing_parameter", name}});
   } else if (static_cast<int>(m->type) != type) {
     FUZZ_CHECK(got == nullptr);
-    check_record(error, VARNIX_ERROR_INVALID_PARAMETER, mismatch_detail(type, name).c_str());
+    check_mismatch(error, type, name);
     check_details(error->details, {{"param", name}, {"expected_type", type_name(type)}});
   } else {
     FUZZ_CHECK(error == nullptr);
@@ -191,66 +235,94 @@ void check_get_value(tree_element *values, const char *name, int type) {
   varnix_error_free(error);
 }
 
-void check_typed(tree_element *values, const char *name) {
+// The typed getters, by the type each one reads.
+enum class Getter { string, integer, boolean, real, string_array };
+constexpr int kGetters = 5;
+
+// The getter that reads a member of type, or a pick among all of them for
+// the types none reads.
+Getter getter_for(int type, Picks &picks) {
+  switch (type) {
+    case JSON_ELEMENT_STRING:
+      return Getter::string;
+    case JSON_ELEMENT_INTEGER:
+      return Getter::integer;
+    case JSON_ELEMENT_BOOLEAN:
+      return Getter::boolean;
+    case JSON_ELEMENT_REAL:
+      return Getter::real;
+    case JSON_ELEMENT_ARRAY:
+      return Getter::string_array;
+    default:
+      return static_cast<Getter>(picks.below(kGetters));
+  }
+}
+
+void check_typed(tree_element *values, const char *name, Getter getter) {
   tree_element *m = expected_member(values, name);
   auto ok_as = [&](json_element_type t) {
     return m != nullptr && m->type == t &&
            (m->value != nullptr || t == JSON_ELEMENT_INTEGER || t == JSON_ELEMENT_BOOLEAN);
   };
   varnix_error *error = nullptr;
-  const char *s = varnix_get_string(values, name, &error);
-  FUZZ_CHECK(ok_as(JSON_ELEMENT_STRING) ? (error == nullptr && s == m->value) : (error != nullptr && s == nullptr));
-  varnix_error_free(error);
-
-  error = nullptr;
-  int i = varnix_get_integer(values, name, &error);
-  FUZZ_CHECK(ok_as(JSON_ELEMENT_INTEGER) ? (error == nullptr && i == GPOINTER_TO_INT(m->value))
-                                         : (error != nullptr && i == 0));
-  varnix_error_free(error);
-
-  error = nullptr;
-  gboolean b = varnix_get_boolean(values, name, &error);
-  FUZZ_CHECK(ok_as(JSON_ELEMENT_BOOLEAN) ? (error == nullptr && b == GPOINTER_TO_INT(m->value))
-                                         : (error != nullptr && b == FALSE));
-  varnix_error_free(error);
-
-  error = nullptr;
-  double d = varnix_get_double(values, name, &error);
-  if (ok_as(JSON_ELEMENT_REAL)) {
-    FUZZ_CHECK(error == nullptr && memcmp(&d, m->value, sizeof d) == 0);
-  } else {
-    FUZZ_CHECK(error != nullptr && d == 0.0);
-  }
-  varnix_error_free(error);
-
-  // The string vector: every child must be a string with a value (a null,
-  // a number or a container anywhere refuses the whole parameter).
-  error = nullptr;
-  const char **vec = varnix_get_string_array(values, name, &error);
-  if (m != nullptr && m->type == JSON_ELEMENT_ARRAY && m->value == nullptr) {
-    FUZZ_CHECK(vec == nullptr && error == nullptr);
-  } else if (!(m != nullptr && m->type == JSON_ELEMENT_ARRAY)) {
-    FUZZ_CHECK(vec == nullptr && error != nullptr);
-  } else {
-    std::vector<const char *> want;
-    bool bad = false;
-    for (auto *c = static_cast<tree_element *>(m->value); c != nullptr; c = c->next) {
-      if (c->type != JSON_ELEMENT_STRING || c->value == nullptr) {
-        bad = true;
-        break;
+  switch (getter) {
+    case Getter::string: {
+      const char *s = varnix_get_string(values, name, &error);
+      FUZZ_CHECK(ok_as(JSON_ELEMENT_STRING) ? (error == nullptr && s == m->value) : (error != nullptr && s == nullptr));
+      break;
+    }
+    case Getter::integer: {
+      int i = varnix_get_integer(values, name, &error);
+      FUZZ_CHECK(ok_as(JSON_ELEMENT_INTEGER) ? (error == nullptr && i == GPOINTER_TO_INT(m->value))
+                                             : (error != nullptr && i == 0));
+      break;
+    }
+    case Getter::boolean: {
+      gboolean b = varnix_get_boolean(values, name, &error);
+      FUZZ_CHECK(ok_as(JSON_ELEMENT_BOOLEAN) ? (error == nullptr && b == GPOINTER_TO_INT(m->value))
+                                             : (error != nullptr && b == FALSE));
+      break;
+    }
+    case Getter::real: {
+      double d = varnix_get_double(values, name, &error);
+      if (ok_as(JSON_ELEMENT_REAL)) {
+        FUZZ_CHECK(error == nullptr && memcmp(&d, m->value, sizeof d) == 0);
+      } else {
+        FUZZ_CHECK(error != nullptr && d == 0.0);
       }
-      want.push_back(static_cast<const char *>(c->value));
+      break;
     }
-    if (bad) {
-      FUZZ_CHECK(vec == nullptr);
-      check_record(error, VARNIX_ERROR_INVALID_PARAMETER, nullptr);
-    } else {
-      FUZZ_CHECK(vec != nullptr && error == nullptr);
-      for (size_t k = 0; k < want.size(); ++k) FUZZ_CHECK(vec[k] == want[k]);
-      FUZZ_CHECK(vec[want.size()] == nullptr);
+    case Getter::string_array: {
+      // Every child must be a string with a value (a null, a number or a
+      // container anywhere refuses the whole parameter).
+      const char **vec = varnix_get_string_array(values, name, &error);
+      if (m != nullptr && m->type == JSON_ELEMENT_ARRAY && m->value == nullptr) {
+        FUZZ_CHECK(vec == nullptr && error == nullptr);
+      } else if (!(m != nullptr && m->type == JSON_ELEMENT_ARRAY)) {
+        FUZZ_CHECK(vec == nullptr && error != nullptr);
+      } else {
+        std::vector<const char *> want;
+        bool bad = false;
+        for (auto *c = static_cast<tree_element *>(m->value); c != nullptr; c = c->next) {
+          if (c->type != JSON_ELEMENT_STRING || c->value == nullptr) {
+            bad = true;
+            break;
+          }
+          want.push_back(static_cast<const char *>(c->value));
+        }
+        if (bad) {
+          FUZZ_CHECK(vec == nullptr);
+          check_record(error, VARNIX_ERROR_INVALID_PARAMETER);
+        } else {
+          FUZZ_CHECK(vec != nullptr && error == nullptr);
+          for (size_t k = 0; k < want.size(); ++k) FUZZ_CHECK(vec[k] == want[k]);
+          FUZZ_CHECK(vec[want.size()] == nullptr);
+        }
+      }
+      g_free(vec);
+      break;
     }
   }
-  g_free(vec);
   varnix_error_free(error);
 }
 
@@ -269,9 +341,9 @@ void check_find(tree_element *values, const char *name, int type, bool with_chai
     varnix_error *added = first != nullptr ? first->next : chain;
     FUZZ_CHECK(added != nullptr && added->next == nullptr);
     if (m == nullptr)
-      check_record(added, VARNIX_ERROR_MISSING_PARAMETER, (std::string("'") + name + "' not found").c_str());
+      check_record(added, VARNIX_ERROR_MISSING_PARAMETER, {"'", name, "' not found"});
     else
-      check_record(added, VARNIX_ERROR_INVALID_PARAMETER, mismatch_detail(type, name).c_str());
+      check_mismatch(added, type, name);
     check_details(added->details, {{"missing_element", name}});
     check_document(chain);
   }
@@ -296,11 +368,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Reader in(data, size);
-  documents_left = 6;
   uint8_t mode = in.byte();
-  std::vector<std::string> names;
-  int name_count = in.byte() % 4;
-  for (int k = 0; k < name_count; ++k) names.push_back(read_name(in));
+  uint8_t count = in.byte();
+  Targets t;
+  for (int k = 0; k < count % 4; ++k) t.names.push_back(read_name(in));
+  size_t names_given = t.names.size();
+  // The picks come from the bits of the first two bytes that choose nothing
+  // else, so mutations of the tree keep them.
+  Picks picks(static_cast<uint64_t>(mode >> 1) | static_cast<uint64_t>(count >> 2) << 7);
 
   tree_element *tree;
   if (mode & 1) {
@@ -311,29 +386,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tree = json_utils_parse_string(text.c_str(), nullptr);
   }
 
-  std::vector<tree_element *> nodes{nullptr};
-  collect(tree, &nodes, &names);
-  if (names.empty()) names.push_back("a");
+  collect(tree, nullptr, &t, names_given);
+  if (t.names.empty()) t.names.push_back("a");
 
-  // Counting along the chain.
-  for (tree_element *node : nodes) {
-    int count = 0;
+  // Counting along the chain, on every node.
+  for (tree_element *node : t.nodes) {
+    int n = 0;
     if (node != nullptr && (node->type == JSON_ELEMENT_ARRAY || node->type == JSON_ELEMENT_HASH))
-      for (auto *c = static_cast<tree_element *>(node->value); c != nullptr; c = c->next) ++count;
-    FUZZ_CHECK(tree_element_count_value_list(node) == count);
+      for (auto *c = static_cast<tree_element *>(node->value); c != nullptr; c = c->next) ++n;
+    FUZZ_CHECK(tree_element_count_value_list(node) == n);
   }
 
-  int types[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -3};
-  size_t step = 0;
-  for (tree_element *node : nodes) {
-    for (const std::string &name : names) {
-      check_typed(node, name.c_str());
-      // A few of the expected types per pair keeps each input fast.
-      for (int r = 0; r < 3; ++r) {
-        int type = types[(mode + step++) % 11];
-        check_get_value(node, name.c_str(), type);
-        if (node != nullptr) check_find(node, name.c_str(), type, (step & 1) != 0);
-      }
+  constexpr int kPairs = 4;
+  constexpr int types[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -3};
+  errors_seen = 0;
+  document_pick = static_cast<int>(picks.below(8));
+  for (int pair = 0; pair < kPairs; ++pair) {
+    tree_element *node;
+    const char *name;
+    if (pair == 0 && !t.members.empty()) {
+      auto &member = t.members[picks.below(t.members.size())];
+      node = member.first;
+      name = member.second;
+    } else {
+      node = t.nodes[picks.below(t.nodes.size())];
+      name = t.names[picks.below(t.names.size())].c_str();
+    }
+    // The member's own type first, when there is one, so that lookups that
+    // succeed come up as often as those that fail; then a picked one.
+    tree_element *m = expected_member(node, name);
+    for (int r = 0; r < 2; ++r) {
+      int type = r == 0 && m != nullptr ? static_cast<int>(m->type) : types[picks.below(11)];
+      check_typed(node, name, r == 0 ? getter_for(type, picks) : static_cast<Getter>(picks.below(kGetters)));
+      check_get_value(node, name, type);
+      if (node != nullptr) check_find(node, name, type, picks.one_in(2));
     }
   }
   tree_element_free(tree);

@@ -318,6 +318,19 @@ bool check_json(const std::string &out, const std::string &rest) {
   return data != nullptr;
 }
 
+// The first length bytes of standard output: the answer to this input.
+// Whatever lies behind them is left from earlier, longer answers.
+std::string read_answer(off_t length) {
+  std::string out(static_cast<size_t>(length), '\0');
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = pread(1, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n <= 0) fail("reading the answer back");
+    done += static_cast<size_t>(n);
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -350,15 +363,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *vars[3];
   for (int k = 0; k < 3; ++k) vars[k] = set[k] ? fields[k].c_str() : nullptr;
 
-  if (ftruncate(body_fd, 0) != 0 || pwrite(body_fd, body.data(), body.size(), 0) != static_cast<ssize_t>(body.size()))
+  // The body file is overwritten and cut to the body's length, and the
+  // answer is what was written from the start of standard output on, so
+  // neither file is emptied first: emptying frees the pages that the next
+  // input writes again, a good part of each run.
+  if (pwrite(body_fd, body.data(), body.size(), 0) != static_cast<ssize_t>(body.size()) ||
+      ftruncate(body_fd, static_cast<off_t>(body.size())) != 0)
     fail("body setup");
   lseek(body_fd, 0, SEEK_SET);
-  if (ftruncate(1, 0) != 0) fail("stdout setup");
   lseek(1, 0, SEEK_SET);
 
   int result = api_handler_handle_request_fd(vars[0], vars[1], vars[2], body_fd);
   fflush(stdout);
-  std::string out = varnix_fuzz::read_fd(1);
+  std::string out = read_answer(lseek(1, 0, SEEK_CUR));
   off_t consumed = lseek(body_fd, 0, SEEK_CUR);
 
   FUZZ_CHECK(result == 0 || result == 1, out);

@@ -1,5 +1,6 @@
 // Shared pieces of the fuzz targets: quiet logging, a reader over the fuzz
-// input, tree comparison and a failing check that libFuzzer records.
+// input, the picks of the sampled checks, tree comparison and a failing
+// check that libFuzzer records.
 #pragma once
 
 #include <glib.h>
@@ -9,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -65,15 +67,11 @@ class Reader {
 
   uint8_t byte() { return empty() ? 0 : data_[pos_++]; }
 
-  uint32_t u32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | byte();
-    return v;
-  }
+  // Big-endian numbers, zero-padded at the end of the input.
+  uint32_t u32() { return static_cast<uint32_t>(be(4)); }
 
   double real() {
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits = (bits << 8) | byte();
+    uint64_t bits = be(8);
     double d;
     memcpy(&d, &bits, sizeof d);
     return d;
@@ -81,13 +79,13 @@ class Reader {
 
   // Up to max bytes, stopping after a line feed (not included).
   std::string line(size_t max = 4096) {
-    std::string out;
-    while (!empty() && out.size() < max) {
-      uint8_t c = data_[pos_++];
-      if (c == '\n') break;
-      out.push_back(static_cast<char>(c));
-    }
-    return out;
+    size_t n = max < left() ? max : left();
+    if (n == 0) return std::string();
+    const uint8_t *start = data_ + pos_;
+    const auto *end = static_cast<const uint8_t *>(memchr(start, '\n', n));
+    size_t length = end != nullptr ? static_cast<size_t>(end - start) : n;
+    pos_ += length + (end != nullptr ? 1 : 0);
+    return std::string(reinterpret_cast<const char *>(start), length);
   }
 
   std::string bytes(size_t n) {
@@ -100,9 +98,57 @@ class Reader {
   std::string rest() { return bytes(left()); }
 
  private:
+  // n bytes (at most 8) as a big-endian number. Every fuzz target reads
+  // through here, so it takes whole numbers in one step where it can.
+  uint64_t be(size_t n) {
+    uint64_t v = 0;
+    if (left() >= n) {
+      for (size_t i = 0; i < n; ++i) v = (v << 8) | data_[pos_ + i];
+      pos_ += n;
+      return v;
+    }
+    for (size_t i = 0; i < n; ++i) v = (v << 8) | byte();
+    return v;
+  }
+
   const uint8_t *data_;
   size_t size_;
   size_t pos_ = 0;
+};
+
+// Chooses which of the costly checks one input runs. The checks that need
+// the whole input run on every input; the others (which member to look up
+// with which type, which error to write out as a document, which extra way
+// through the writer) are sampled, and the picks come from the input itself,
+// so the same input always runs the same checks and a failing one
+// reproduces. A small xorshift generator, seeded from input bytes.
+class Picks {
+ public:
+  explicit Picks(uint64_t seed) : state_(seed * 0x9e3779b97f4a7c15u + 0x2545f4914f6cdd1du) {
+    if (state_ == 0) state_ = 1;  // the one state that xorshift never leaves
+  }
+
+  // A seed from all of the input: every mutation moves the picks. The hash is
+  // libstdc++'s, which has no coverage hooks and costs little per byte.
+  static Picks of_input(const uint8_t *data, size_t size) {
+    return Picks(std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char *>(data), size)));
+  }
+
+  uint64_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+
+  // 0 to n - 1; 0 when n is 0.
+  size_t below(size_t n) { return n == 0 ? 0 : static_cast<size_t>(next() % n); }
+
+  // True for about one pick in n.
+  bool one_in(unsigned n) { return next() % n == 0; }
+
+ private:
+  uint64_t state_;
 };
 
 inline bool same_text(const char *a, const char *b) {

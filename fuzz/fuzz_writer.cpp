@@ -81,7 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int minor = static_cast<int>(in.u32()) % 100000;
   std::string context = read_name(in), method = read_name(in);
 
-  GList *list = nullptr;
+  // The list grows at its end: each append is given the last link, so that
+  // building a list takes time in proportion to its length (given the head,
+  // every append walks the whole list first). The appended links come out
+  // the same either way.
+  GList *list = nullptr, *last = nullptr;
+  auto append = [&](GList *grown) {
+    FUZZ_CHECK(grown != nullptr && (last == nullptr || grown == last));
+    if (list == nullptr) list = grown;
+    last = g_list_last(grown);
+  };
   json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
   bool damaged = false;         // a triple that only a hand-made list can hold
   bool names_envelope = false;  // a member that may replace "apiVersion"
@@ -115,12 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (type == JSON_ELEMENT_REAL && null_value && (op & 0x40)) {
       // A real without a number: not a valid list, but one the writer must
       // refuse rather than read through.
-      list = g_list_append(list, g_strdup(name_arg));
-      list = g_list_append(list, nullptr);
-      list = g_list_append(list, GINT_TO_POINTER(type));
+      append(g_list_append(last, g_strdup(name_arg)));
+      append(g_list_append(last, nullptr));
+      append(g_list_append(last, GINT_TO_POINTER(type)));
       damaged = true;
     } else {
-      list = json_utils_add_element_to_json_elements_list(list, name_arg, value, static_cast<json_element_type>(type));
+      append(json_utils_add_element_to_json_elements_list(last, name_arg, value, static_cast<json_element_type>(type)));
       json_utils_builder_add(&builder, name_arg, value, static_cast<json_element_type>(type));
     }
     ++triples;
@@ -139,8 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // A last triple missing its type link, or its value and type links.
   if (mode & 1) {
-    list = g_list_append(list, g_strdup("cut"));
-    if (mode & 2) list = g_list_append(list, GINT_TO_POINTER(7));
+    append(g_list_append(last, g_strdup("cut")));
+    if (mode & 2) append(g_list_append(last, GINT_TO_POINTER(7)));
   }
 
   char *text = nullptr;
