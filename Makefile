@@ -66,7 +66,15 @@ FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 30
 FUZZ_JOBS ?= 4
 
-.PHONY: fuzz fuzz-smoke
+.PHONY: fuzz fuzz-smoke fuzz-seeds
+
+# The seed corpora written afresh: the CGI cases and the hand-made seeds
+# (fuzz/make_seeds.py), and the cases of the unit tests' tables, which their
+# test programs write (tests/unit/support/fuzz_seeds.h). Tests fail while
+# fuzz/corpus is not what this target writes.
+fuzz-seeds: build
+	python3 fuzz/make_seeds.py fuzz/corpus
+	VARNIX_WRITE_FUZZ_SEEDS=1 ctest --test-dir $(BUILD) -R '\.FuzzSeeds\.' --output-on-failure
 
 fuzz: deps
 	FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run.sh $(FUZZ_SECONDS)

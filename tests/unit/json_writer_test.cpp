@@ -9,6 +9,7 @@
 
 #include "json_utils.h"
 #include "support/element_lists.h"
+#include "support/fuzz_seeds.h"
 #include "support/owners.h"
 
 namespace {
@@ -45,8 +46,12 @@ const WriteCase kWrites[] = {
     {"unnamed object inside an array is a new object",
      {A("items"), H(nullptr), I("x", 1), HE(), AE()},
      "{\n  \"items\": [\n    {\n      \"x\": 1\n    }\n  ]\n}"},
-    {"array end closes an object", {H("o"), I("x", 1), AE(), I("y", 2)}, "{\n  \"o\": {\n    \"x\": 1\n  },\n  \"y\": 2\n}"},
-    {"object end closes an array", {A("l"), I(nullptr, 1), HE(), I("y", 2)}, "{\n  \"l\": [\n    1\n  ],\n  \"y\": 2\n}"},
+    {"array end closes an object",
+     {H("o"), I("x", 1), AE(), I("y", 2)},
+     "{\n  \"o\": {\n    \"x\": 1\n  },\n  \"y\": 2\n}"},
+    {"object end closes an array",
+     {A("l"), I(nullptr, 1), HE(), I("y", 2)},
+     "{\n  \"l\": [\n    1\n  ],\n  \"y\": 2\n}"},
     {"open containers end with the list", {H("data"), I("x", 1)}, "{\n  \"data\": {\n    \"x\": 1\n  }\n}"},
     {"scalars",
      {I("neg", -1), I("min", G_MININT32), B("two", 2), B("no", 0), S("null", nullptr), S("s", "q\"\\\n\xc3\xa9"),
@@ -57,9 +62,13 @@ const WriteCase kWrites[] = {
      {A("l"), I("ignored", 1), S("also", "x"), AE()},
      "{\n  \"l\": [\n    1,\n    \"x\"\n  ]\n}"},
     {"unnamed scalar at the top level writes nothing", {I(nullptr, 1)}, "{}"},
-    {"unnamed scalar clears the fresh root", {I(nullptr, 1), H(nullptr), I("a", 5), HE(), I("b", 2)}, "{\n  \"b\": 2\n}"},
+    {"unnamed scalar clears the fresh root",
+     {I(nullptr, 1), H(nullptr), I("a", 5), HE(), I("b", 2)},
+     "{\n  \"b\": 2\n}"},
     {"empty containers", {A("a"), AE(), H("h"), HE()}, "{\n  \"a\": [],\n  \"h\": {}\n}"},
-    {"a later duplicate name replaces the value", {I("a", 1), S("b", "x"), S("a", "y")}, "{\n  \"a\": \"y\",\n  \"b\": \"x\"\n}"},
+    {"a later duplicate name replaces the value",
+     {I("a", 1), S("b", "x"), S("a", "y")},
+     "{\n  \"a\": \"y\",\n  \"b\": \"x\"\n}"},
     {"type above 8 or negative writes nothing", {Odd("x", 9), I("a", 5), Odd("y", -3)}, kA5},
     {"invalid UTF-8 string is not written", {S("bad", "\xff"), I("a", 5)}, kA5},
     {"invalid UTF-8 member name is not written", {I("\xc3", 1), I("a", 5)}, kA5},
@@ -132,6 +141,20 @@ TEST_P(ConvertBlobFails, ReportsCodeAndLeavesBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, ConvertBlobFails, ::testing::ValuesIn(kFailures));
+
+// The lists of both tables are seeds of the writer's fuzz target, and the
+// texts written from them seeds of the parser's.
+TEST(FuzzSeeds, WriterTablesSeedTheWriterAndParserTargets) {
+  std::vector<std::string> lists, failures, texts;
+  for (const WriteCase &c : kWrites) {
+    lists.push_back(varnix_test::writer_input(c.items));
+    texts.emplace_back(c.text);
+  }
+  for (const FailCase &c : kFailures) failures.push_back(varnix_test::writer_input(c.items));
+  varnix_test::expect_seeds("fuzz_writer", "writer_lists", lists);
+  varnix_test::expect_seeds("fuzz_writer", "writer_failures", failures);
+  varnix_test::expect_seeds("fuzz_parse", "writer_texts", texts);
+}
 
 int error_code(gboolean (*write)(GList *, char **, GError **), GList *list, char **buffer) {
   GError *error = nullptr;

@@ -15,6 +15,7 @@
 
 #include "json_utils.h"
 #include "support/error_support.h"
+#include "support/fuzz_seeds.h"
 #include "support/owners.h"
 #include "varnix_error.h"
 
@@ -59,7 +60,9 @@ Record missing(const std::string &name, const std::string &detail_format = "'%s'
 Record mismatch(const std::string &name, const std::string &format, const std::string &type_name) {
   std::string detail = format;
   detail.replace(detail.find("%s"), 2, name);
-  return {2104, "Invalid parameter value", "Invalid parameter value: " + detail,
+  return {2104,
+          "Invalid parameter value",
+          "Invalid parameter value: " + detail,
           {{"param", name}, {"expected_type", type_name}}};
 }
 
@@ -361,7 +364,8 @@ const ArrayCase kArrayCases[] = {
     {R"({"p": ["p", "q"]})", ArrayCase::kVector, {"p", "q"}},
     {R"({"p": ["only"]})", ArrayCase::kVector, {"only"}},
     {R"({"p": ["", "x", ""]})", ArrayCase::kVector, {"", "x", ""}},
-    {R"({"p": ["a", "b", "c", "d", "e", "f", "g", "h"]})", ArrayCase::kVector,
+    {R"({"p": ["a", "b", "c", "d", "e", "f", "g", "h"]})",
+     ArrayCase::kVector,
      {"a", "b", "c", "d", "e", "f", "g", "h"}},
     // An empty array has no first child: NULL, and no error.
     {R"({"p": []})", ArrayCase::kNullNoError, {}},
@@ -536,14 +540,28 @@ TEST_P(FindElement, MemberAndReport) {
       EXPECT_EQ(found, expected);
       std::string detail = c.format;
       detail.replace(detail.find("%s"), 2, c.name);
-      expect_single(error, {2104, "Invalid parameter value", "Invalid parameter value: " + detail,
-                            {{"missing_element", c.name}}});
+      expect_single(
+          error,
+          {2104, "Invalid parameter value", "Invalid parameter value: " + detail, {{"missing_element", c.name}}});
       break;
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FindElement, ::testing::ValuesIn(kFindCases));
+
+// The documents and names of the lookup tables are seeds of the lookup fuzz
+// target: each name in the document that it is looked up in.
+TEST(FuzzSeeds, LookupTablesSeedTheLookupTarget) {
+  std::vector<std::string> values, arrays, finds;
+  for (const ValueCase &c : kValueCases) values.push_back(varnix_test::lookup_input({c.name}, kParams));
+  for (const WrapperCase &c : kWrapperCases) values.push_back(varnix_test::lookup_input({c.name}, kParams));
+  for (const ArrayCase &c : kArrayCases) arrays.push_back(varnix_test::lookup_input({"p"}, c.json));
+  for (const FindCase &c : kFindCases) finds.push_back(varnix_test::lookup_input({c.name}, c.json));
+  varnix_test::expect_seeds("fuzz_lookup", "lookup_values", values);
+  varnix_test::expect_seeds("fuzz_lookup", "lookup_arrays", arrays);
+  varnix_test::expect_seeds("fuzz_lookup", "lookup_finds", finds);
+}
 
 TEST(FindElementMember, NullMemberIsAnEmptyStringElement) {
   Tree tree = parse(R"({"p": null})");
@@ -592,7 +610,8 @@ TEST(FindElementChain, AppendsToAnExistingChain) {
   EXPECT_STREQ(first->detailed_message, "Internal error: first");
   expect_record(first->next, missing("absent", "'%s' not found", "missing_element"));
   ASSERT_NE(first->next, nullptr);
-  expect_record(first->next->next, {2104, "Invalid parameter value",
+  expect_record(first->next->next, {2104,
+                                    "Invalid parameter value",
                                     "Invalid parameter value: 'params' not of type 'hash'",
                                     {{"missing_element", "params"}}});
   ASSERT_NE(first->next->next, nullptr);
@@ -617,7 +636,8 @@ const std::pair<const char *, Lookup> kLookups[] = {
     {"integer", [](tree_element *v, const char *n, varnix_error **e) { varnix_get_integer(v, n, e); }},
     {"boolean", [](tree_element *v, const char *n, varnix_error **e) { varnix_get_boolean(v, n, e); }},
     {"double", [](tree_element *v, const char *n, varnix_error **e) { varnix_get_double(v, n, e); }},
-    {"string_array", [](tree_element *v, const char *n, varnix_error **e) { g_free(varnix_get_string_array(v, n, e)); }},
+    {"string_array",
+     [](tree_element *v, const char *n, varnix_error **e) { g_free(varnix_get_string_array(v, n, e)); }},
 };
 
 using LookupDeathTest = ::testing::Test;
