@@ -12,8 +12,8 @@ which fuzz/run.sh writes into its working copy of the corpus only, to keep
 the repository small. The seeds named unit_* are the cases of the unit
 tests' tables, which their test programs check and write
 (tests/unit/support/fuzz_seeds.h; `make fuzz-seeds` writes both kinds), and
-they are not touched here, nor are the regression seeds (files named
-crash-*, leak-*, timeout-*) kept in fuzz/corpus/ by hand.
+they are not touched here. Inputs that once failed are kept apart, in
+fuzz/regressions/<fuzzer>/ (fuzz/common.sh).
 --check compares CORPUS (fuzz/corpus) with the small cases and fails on
 any seed that is missing, differs, or stands for a CGI case that is gone.
 
