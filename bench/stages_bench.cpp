@@ -232,7 +232,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
   std::map<std::string, std::string> bodies;
-  for (const char *name : {"small", "medium", "large", "flat"}) bodies[name] = read_body(name);
+  for (const char *name : {"small", "medium", "large", "mixed", "flat"}) bodies[name] = read_body(name);
   for (int n : {1000, 10000}) {
     bodies[std::to_string(n)] = request_of(n);
     bodies["integers/" + std::to_string(n)] = integers_request_of(n);
@@ -247,7 +247,7 @@ int main(int argc, char **argv) {
                           {"list_to_text", list_to_text},
                           {"handler", handler}};
   for (const Stage &stage : stages) {
-    for (const char *body : {"small", "medium", "large", "flat", "1000", "10000", "integers/1000", "integers/10000"}) {
+    for (const char *body : {"small", "medium", "large", "mixed", "flat", "1000", "10000", "integers/1000", "integers/10000"}) {
       // Objects of 10,000 items are larger than the handler accepts.
       if (stage.run == handler && (std::string(body) == "1000" || std::string(body) == "10000")) continue;
       const std::string &text = bodies[body];
