@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -512,6 +513,100 @@ TEST(AsJansson, ManyMembersAndManyRepeats) {
   EXPECT_EQ(json_object_size(doc), 2u + 12u);
   json_decref(doc);
   g_free(text);
+}
+
+// Reals through their whole range, in lists of a thousand: printf writes
+// some of them and the writer computes the digits of others itself, so the
+// texts are compared with jansson's line by line.
+std::vector<double> reals_to_compare() {
+  std::vector<double> reals;
+  // Prices and other numbers of two decimals.
+  for (int i = 0; i < 200000; i += 7) reals.push_back(i / 100.0);
+  // Random doubles of every exponent from 2^-80 to 2^80 (splitmix64).
+  guint64 state = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 120000; ++i) {
+    guint64 z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    guint64 exponent = 1023 - 80 + (z >> 52) % 161;
+    guint64 bits = (z & 0x800FFFFFFFFFFFFFull) | (exponent << 52);
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    reals.push_back(d);
+  }
+  // Around each power of ten, and numbers whose last digit is a tie.
+  for (int p = -8; p <= 20; ++p) {
+    double ten = std::pow(10.0, p);
+    double up = ten, down = ten;
+    for (int i = 0; i < 8; ++i) {
+      reals.push_back(up);
+      reals.push_back(down);
+      up = std::nextafter(up, INFINITY);
+      down = std::nextafter(down, 0.0);
+    }
+  }
+  for (double d : {0.5,
+                   0.25,
+                   0.125,
+                   1.5,
+                   2.5,
+                   1e-4,
+                   9.9999999999999991e-5,
+                   9.9999999999999998e16,
+                   1e16,
+                   1e17,
+                   9007199254740991.0,
+                   9007199254740992.0,
+                   9007199254740994.0,
+                   123456789012345.6789,
+                   0.30000000000000004,
+                   5e-324,
+                   2.2250738585072014e-308,
+                   1.7976931348623157e308,
+                   0.0,
+                   -0.0}) {
+    reals.push_back(d);
+  }
+  size_t count = reals.size();
+  for (size_t i = 0; i < count; ++i) reals.push_back(-reals[i]);
+  return reals;
+}
+
+// The first line where the two texts differ, or the empty string.
+std::string first_difference(const Written &a, const Written &b) {
+  if (a.result != b.result || a.has_text != b.has_text) return "results differ";
+  size_t at = 0;
+  while (at < a.text.size() && at < b.text.size() && a.text[at] == b.text[at]) ++at;
+  if (at == a.text.size() && at == b.text.size()) return "";
+  size_t line = a.text.rfind('\n', at);
+  line = line == std::string::npos ? 0 : line + 1;
+  return "writer: " + a.text.substr(line, a.text.find('\n', at) - line) +
+         "\njansson: " + b.text.substr(line, b.text.find('\n', at) - line);
+}
+
+void expect_reals_as_jansson(const std::vector<double> &reals, const char *where) {
+  for (size_t start = 0; start < reals.size(); start += 1000) {
+    json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
+    json_utils_builder_add(&builder, "r", nullptr, JSON_ELEMENT_ARRAY);
+    for (size_t i = start; i < reals.size() && i < start + 1000; ++i) {
+      json_utils_builder_add(&builder, nullptr, &reals[i], JSON_ELEMENT_REAL);
+    }
+    List list{json_utils_builder_finish(&builder)};
+    EXPECT_EQ(first_difference(written_by(varnix::write_list, nullptr, list.get()),
+                               written_by(varnix_oracle::write_list, nullptr, list.get())),
+              "")
+        << where << ", reals from " << start;
+  }
+}
+
+TEST(AsJansson, RealsThroughTheirRange) { expect_reals_as_jansson(reals_to_compare(), "C locale"); }
+
+TEST(AsJansson, RealsThroughTheirRangeInACommaLocale) {
+  std::string saved = setlocale(LC_NUMERIC, nullptr);
+  if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  expect_reals_as_jansson(reals_to_compare(), "de_DE.UTF-8");
+  setlocale(LC_NUMERIC, saved.c_str());
 }
 
 // In a locale whose decimal point is not '.', jansson prints reals with the
