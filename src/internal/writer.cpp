@@ -100,22 +100,31 @@ triple read_triple(const GList *link) {
   return {static_cast<const char *>(link->data), value->data, GPOINTER_TO_INT(type->data), type->next};
 }
 
-// The link after a container start's matching end (or NULL at the end of
-// the list), or after a scalar triple. Starts and ends are counted as they
-// stand: within a container that was added, and within one that was
+// A place in the list: the first link of a triple, and how many triples
+// come before it.
+struct position {
+  GList *link;
+  gsize index;
+};
+
+position next_of(position at, const triple &t) { return {t.next, at.index + 1}; }
+
+// The triple after a container start's matching end (a NULL link at the end
+// of the list), or after a scalar triple. Starts and ends are counted as
+// they stand: within a container that was added, and within one that was
 // skipped, every start has its end.
-GList *skip_member(GList *link) {
+position skip_member(position at) {
   gsize depth = 0;
   do {
-    triple t = read_triple(link);
+    triple t = read_triple(at.link);
     if (is_start(t.type)) {
       ++depth;
     } else if (is_end(t.type) && depth > 0) {
       --depth;
     }
-    link = t.next;
-  } while (depth > 0 && link != nullptr);
-  return link;
+    at = next_of(at, t);
+  } while (depth > 0 && at.link != nullptr);
+  return at;
 }
 
 // ---------------------------------------------------------------------------
@@ -542,7 +551,40 @@ bool same_name(const char *a, const char *b) {
 
 // ---------------------------------------------------------------------------
 // Repeated names: where a member's place shows a later triple's value, and
-// which triples are not written where they stand.
+// which triples are not written where they stand. Two bits per triple, in
+// list order, say which triples are either; only the places have an entry
+// of their own, one per name that repeats, so the record stays small and is
+// read in order however many repeats there are.
+
+// A growable array of bits, all clear at first.
+class bit_set {
+ public:
+  bit_set() = default;
+  bit_set(const bit_set &) = delete;
+  bit_set &operator=(const bit_set &) = delete;
+  ~bit_set() { g_free(words_); }
+
+  void set(gsize bit) {
+    gsize word = bit / 64;
+    if (word >= size_) {
+      gsize size = size_ == 0 ? 16 : size_;
+      while (size <= word) size *= 2;
+      words_ = static_cast<guint64 *>(g_realloc_n(words_, size, sizeof(guint64)));
+      memset(words_ + size_, 0, (size - size_) * sizeof(guint64));
+      size_ = size;
+    }
+    words_[word] |= guint64{1} << (bit % 64);
+  }
+
+  bool test(gsize bit) const {
+    gsize word = bit / 64;
+    return word < size_ && (words_[word] >> (bit % 64) & 1) != 0;
+  }
+
+ private:
+  guint64 *words_ = nullptr;
+  gsize size_ = 0;
+};
 
 class replacements {
  public:
@@ -553,31 +595,33 @@ class replacements {
 
   bool empty() const { return count_ == 0; }
 
-  // The member at place now shows the value of triple; NULL: the triple at
-  // place is not written there.
-  void set(const GList *place, GList *triple) {
-    if ((count_ + 1) * 2 > capacity_) grow();
-    slot *s = find_slot(slots_, capacity_, place);
-    if (s->place == nullptr) {
-      s->place = place;
+  // The member at place now shows the value of the triple at moved, which
+  // is therefore not written where it stands.
+  void move(position place, position moved) {
+    elsewhere_.set(moved.index);
+    if (!moving_.test(place.index)) {
+      moving_.set(place.index);
+      if ((count_ + 1) * 2 > capacity_) grow();
       ++count_;
     }
-    s->triple = triple;
+    slot *s = find_slot(slots_, capacity_, place.link);
+    s->place = place.link;
+    s->moved = moved;
   }
 
-  // Whether place was recorded, and what with.
-  bool find(const GList *place, GList **triple) const {
-    if (count_ == 0) return false;
-    const slot *s = find_slot(slots_, capacity_, place);
-    if (s->place == nullptr) return false;
-    *triple = s->triple;
+  bool written_elsewhere(gsize index) const { return count_ != 0 && elsewhere_.test(index); }
+
+  // Whether the member at place shows a later triple's value, and which.
+  bool moved_to(position place, position *moved) const {
+    if (count_ == 0 || !moving_.test(place.index)) return false;
+    *moved = find_slot(slots_, capacity_, place.link)->moved;
     return true;
   }
 
  private:
   struct slot {
     const GList *place;
-    GList *triple;
+    position moved;
   };
 
   static slot *find_slot(slot *slots, gsize capacity, const GList *place) {
@@ -598,6 +642,8 @@ class replacements {
     capacity_ = capacity;
   }
 
+  bit_set moving_;
+  bit_set elsewhere_;
   slot *slots_ = nullptr;
   gsize capacity_ = 0;
   gsize count_ = 0;
@@ -621,7 +667,7 @@ struct plan {
 struct member_entry {
   const char *name;
   guint64 hash;
-  const GList *place;
+  position place;
   guint64 value_start;
   guint64 value_size;
 };
@@ -629,12 +675,20 @@ struct member_entry {
 // Objects with more members than this find names through a hash index.
 constexpr gsize linear_lookup_limit = 8;
 
-// An open-addressing index over one object's entries (entry index + 1;
-// 0 is a free slot).
+// An open-addressing index over one object's entries. A slot holds the
+// entry's index + 1 (0: free) and the high half of its name's hash, so
+// that a probe reads the entry and its name only when the hashes match.
+struct index_slot {
+  guint32 entry;
+  guint32 tag;
+};
+
 struct name_index {
-  gsize *slots;
+  index_slot *slots;
   gsize capacity;
 };
+
+guint32 hash_tag(guint64 hash) { return static_cast<guint32>(hash >> 32); }
 
 struct plan_frame {
   frame_kind kind;
@@ -660,14 +714,18 @@ class planner {
     guint64 &size = out_.size;
     size = 1;  // "{"
     gsize skipping = 0;
-    for (GList *link = list; link != nullptr;) {
+    gsize index = 0;
+    for (GList *link = list; link != nullptr; ++index) {
+      // Entries are numbered in 32 bits: a list of more triples (hundreds
+      // of gigabytes of links) is refused rather than indexed wrongly.
+      if (index == G_MAXUINT32) return write_result::internal;
       GList *value_link = link->next;
       if (value_link == nullptr || value_link->next == nullptr) return write_result::bad_type;
       GList *type_link = value_link->next;
       const auto *name = static_cast<const char *>(link->data);
       gpointer value = value_link->data;
       int type = GPOINTER_TO_INT(type_link->data);
-      GList *here = link;
+      position here{link, index};
       link = type_link->next;
       if (type == 0 || (type == JSON_ELEMENT_REAL && value == nullptr)) return write_result::bad_type;
 
@@ -690,7 +748,7 @@ class planner {
       if (is_start(type)) {
         if (type == JSON_ELEMENT_HASH && name == nullptr && fresh_root && current == 0) {
           fresh_root = false;
-          out_.reopen = here;
+          out_.reopen = here.link;
           frames_.push({frame_kind::reopened_root, false, 0, 0, none, none});
           continue;
         }
@@ -770,7 +828,7 @@ class planner {
   // and counts its name; the caller counts its value. A repeated name takes
   // the earlier member's place and takes back its value. none when the
   // object cannot hold the member.
-  gsize add_member(gsize object, GList *place, const char *name) {
+  gsize add_member(gsize object, position place, const char *name) {
     if (name == nullptr) return none;
     guint64 name_length = 0;
     if (!measure_text(name, &name_length)) {
@@ -782,8 +840,7 @@ class planner {
     gsize found = find_member(frame, name, &hash);
     if (found != none) {
       member_entry &entry = entries_[found];
-      out_.replaced.set(entry.place, place);
-      out_.replaced.set(place, nullptr);
+      out_.replaced.move(entry.place, place);
       out_.size -= entry.value_size;
       entry.value_start = out_.size;
       entry.value_size = 0;
@@ -827,9 +884,11 @@ class planner {
     *hash = hash_name(key_, name, strlen(name));
     const name_index &index = indexes_[frame.index];
     gsize mask = index.capacity - 1;
-    for (gsize i = static_cast<gsize>(*hash) & mask; index.slots[i] != 0; i = (i + 1) & mask) {
-      const member_entry &entry = entries_[index.slots[i] - 1];
-      if (entry.hash == *hash && same_name(entry.name, name)) return index.slots[i] - 1;
+    guint32 tag = hash_tag(*hash);
+    for (gsize i = static_cast<gsize>(*hash) & mask; index.slots[i].entry != 0; i = (i + 1) & mask) {
+      if (index.slots[i].tag != tag) continue;
+      gsize entry = index.slots[i].entry - 1;
+      if (same_name(entries_[entry].name, name)) return entry;
     }
     return none;
   }
@@ -837,14 +896,14 @@ class planner {
   void insert_into_index(name_index &index, gsize entry) {
     gsize mask = index.capacity - 1;
     gsize i = static_cast<gsize>(entries_[entry].hash) & mask;
-    while (index.slots[i] != 0) i = (i + 1) & mask;
-    index.slots[i] = entry + 1;
+    while (index.slots[i].entry != 0) i = (i + 1) & mask;
+    index.slots[i] = {static_cast<guint32>(entry + 1), hash_tag(entries_[entry].hash)};
   }
 
   void rebuild_index(const plan_frame &frame, gsize capacity) {
     name_index &index = indexes_[frame.index];
     g_free(index.slots);
-    index.slots = static_cast<gsize *>(g_malloc0_n(capacity, sizeof(gsize)));
+    index.slots = static_cast<index_slot *>(g_malloc0_n(capacity, sizeof(index_slot)));
     index.capacity = capacity;
     for (gsize i = frame.entries_begin; i < entries_.size(); ++i) insert_into_index(index, i);
   }
@@ -889,7 +948,7 @@ struct write_frame {
 // where the walk goes on once it is written, and how many containers were
 // open before it.
 struct detour {
-  GList *resume;
+  position resume;
   gsize frames;
 };
 
@@ -905,53 +964,50 @@ class text_writer {
     frames_.push({frame_kind::object, false, 0});
     current_ = 0;
     *out_++ = '{';
-    GList *link = list;
+    position at{list, 0};
     for (;;) {
-      if (link == nullptr) {
+      if (at.link == nullptr) {
         if (detours_.empty()) break;
         // A value whose containers end with the list: they end here.
         while (frames_.size() > detours_.back().frames) close_frame();
-        link = end_detour();
+        at = end_detour();
         continue;
       }
-      triple t = read_triple(link);
+      triple t = read_triple(at.link);
       if (is_end(t.type)) {
         close_frame();
-        link = !detours_.empty() && frames_.size() == detours_.back().frames ? end_detour() : t.next;
+        at = !detours_.empty() && frames_.size() == detours_.back().frames ? end_detour() : next_of(at, t);
         continue;
       }
-      if (is_start(t.type) && link == plan_.reopen) {
+      if (is_start(t.type) && at.link == plan_.reopen) {
         frames_.push({frame_kind::reopened_root, false, 0});
-        link = t.next;
+        at = next_of(at, t);
         continue;
       }
       if (!is_start(t.type) && !writable_scalar(t)) {
-        link = t.next;
+        at = next_of(at, t);
         continue;
       }
-      GList *resume = is_start(t.type) ? nullptr : t.next;
       if (frames_[current_].kind == frame_kind::object) {
         if (t.name == nullptr || (plan_.check_text && !valid_text(t.name))) {
-          link = resume != nullptr ? resume : skip_member(link);
+          at = skip_member(at);
           continue;
         }
-        GList *moved = nullptr;
-        if (plan_.replaced.find(link, &moved)) {
-          if (resume == nullptr) resume = skip_member(link);
-          if (moved == nullptr) {
-            // Written in an earlier member's place.
-            link = resume;
-            continue;
-          }
+        if (plan_.replaced.written_elsewhere(at.index)) {
+          at = skip_member(at);
+          continue;
+        }
+        position moved;
+        if (plan_.replaced.moved_to(at, &moved)) {
           member_prefix(t.name);
-          link = write_moved_value(moved, resume);
+          at = write_moved_value(moved, skip_member(at));
           continue;
         }
         member_prefix(t.name);
       } else {
         item_prefix();
       }
-      link = write_value(link);
+      at = write_value(at);
     }
     if (failed_) return nullptr;
     while (frames_.size() > 1) close_frame();
@@ -976,31 +1032,31 @@ class text_writer {
     }
   }
 
-  // Writes the value of the triple at link, where it stands, and returns
-  // the triple the walk goes on with: the one behind it (for a container,
-  // its first member).
-  GList *write_value(GList *link) {
-    triple t = read_triple(link);
+  // Writes the value of the triple at, where it stands, and returns the
+  // triple the walk goes on with: the one behind it (for a container, its
+  // first member).
+  position write_value(position at) {
+    triple t = read_triple(at.link);
     if (is_start(t.type)) {
       open_container(t.type);
     } else {
       write_scalar(t);
     }
-    return t.next;
+    return next_of(at, t);
   }
 
-  // Writes the value of the triple at link in an earlier member's place;
+  // Writes the value of the triple at moved in an earlier member's place;
   // the walk goes on at resume once it is written, and for a container
   // first goes through its members.
-  GList *write_moved_value(GList *link, GList *resume) {
-    triple t = read_triple(link);
+  position write_moved_value(position moved, position resume) {
+    triple t = read_triple(moved.link);
     if (!is_start(t.type)) {
       write_scalar(t);
       return resume;
     }
     open_container(t.type);
     detours_.push({resume, frames_.size() - 1});
-    return t.next;
+    return next_of(moved, t);
   }
 
   void open_container(int type) {
@@ -1047,8 +1103,8 @@ class text_writer {
     }
   }
 
-  GList *end_detour() {
-    GList *resume = detours_.back().resume;
+  position end_detour() {
+    position resume = detours_.back().resume;
     detours_.pop();
     return resume;
   }
