@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <cfenv>
 #include <cfloat>
 #include <clocale>
 #include <cmath>
@@ -601,6 +602,18 @@ void expect_reals_as_jansson(const std::vector<double> &reals, const char *where
 }
 
 TEST(AsJansson, RealsThroughTheirRange) { expect_reals_as_jansson(reals_to_compare(), "C locale"); }
+
+// printf rounds in the current mode, so jansson's digits change with it;
+// the writer's follow.
+TEST(AsJansson, RealsInEveryRoundingMode) {
+  std::vector<double> reals;
+  for (int i = 0; i < 3000; ++i) reals.push_back(i / 100.0 + 1.0 / 3);
+  for (double d : {0.1, 168.51, 1e16 / 3, 62835746948337.3125, 2.5, -2.5, 1e-4 / 3}) reals.push_back(d);
+  for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO, FE_TONEAREST}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    expect_reals_as_jansson(reals, "rounding mode");
+  }
+}
 
 TEST(AsJansson, RealsThroughTheirRangeInACommaLocale) {
   std::string saved = setlocale(LC_NUMERIC, nullptr);
