@@ -23,6 +23,8 @@
 // The layout is jansson's: "{" or "[", each member on a line of its own
 // indented by two spaces per level, ",\n" between members, ": " after a
 // name, the closing bracket on a line of its own; "{}" and "[]" when empty.
+#define VARNIX_SOURCE_UNIT "src/internal/writer.cpp"
+
 #include "internal/writer.h"
 
 #include <locale.h>
@@ -34,6 +36,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "internal/fatal.h"
 #include "tree_element.h"
 
 namespace varnix {
@@ -1205,7 +1208,8 @@ write_result write_list(const envelope *env, GList *list, char **text) {
     return write_result::internal;
   }
   auto length = static_cast<gsize>(end - buffer);
-  g_assert(length < capacity);
+  // The first pass counted every byte the second one writes.
+  VARNIX_ASSERT(length < capacity);
   *end = '\0';
   // Reals were counted at their longest; give back what they left over
   // when it is worth a call.
