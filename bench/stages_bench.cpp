@@ -54,11 +54,16 @@ std::string integers_request_of(int n) {
 }
 
 // An echo request whose params are one object of n members with names of
-// their own; 1,000 of them fit the handler's 64 KiB, 10,000 do not.
+// their own, all of one length so that only their number grows; 1,000 of
+// them fit the handler's 64 KiB, 10,000 do not.
 std::string members_request_of(int n) {
   std::ostringstream text;
   text << R"({"apiVersion":"1.0","context":"c","method":"echo","params":{)";
-  for (int i = 0; i < n; ++i) text << (i > 0 ? "," : "") << "\"m" << i << "\":" << i % 10;
+  char name[16];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(name, sizeof name, "m%05d", i);
+    text << (i > 0 ? "," : "") << '"' << name << "\":" << i % 10;
+  }
   text << "}}";
   return text.str();
 }
