@@ -412,6 +412,68 @@ WRITER_CASES = {
 }
 
 
+# Element lists for fuzz_writer_diff, in fuzz_writer's format (mode 16: a
+# comma locale): its cases, and lists that stress what the writer decides
+# ahead of writing (repeated names, reopened roots, skipped and unclosed
+# containers, escapes, reals).
+
+def pooled(index):
+    return bytes([0x80 | index])
+
+
+# Names take at most 23 bytes and strings 31 in this format.
+CONTROLS = bytes(range(1, 24))
+MORE_CONTROLS = bytes(range(24, 32)) + b'\x7f/"\\'
+REALS = [0.1, 1 / 3, 1e16, 1e17, 1e21, 1e22, 5e-324, 1.7976931348623157e308, -0.0, 168.51, 1e-7, 2.0, -1.5e-300]
+
+
+def wide_object(members, distinct):
+    out = [triple(HS, "w")]
+    for i in range(members):
+        name = "m%d" % (i % distinct)
+        out.append(triple(AS, name) + triple(1, None, i) + triple(AE) if i % 7 == 0 else triple(1, name, i))
+    return out + [triple(HE)]
+
+
+WRITER_DIFF_CASES = dict(WRITER_CASES)
+WRITER_DIFF_CASES.update({
+    "dups_scalar_to_container": writer_case([triple(1, "a", 1), triple(1, "b", 2), triple(HS, "a"), triple(1, "x", 1),
+                                             triple(HE), triple(1, "c", 3)]),
+    "dups_container_to_scalar": writer_case([triple(AS, "a"), triple(1, None, 1), triple(AE), triple(1, "b", 2),
+                                             triple(3, "a", string="s")]),
+    "dups_three": writer_case([triple(1, "a", 1), triple(HS, "a"), triple(HE), triple(1, "b", 2),
+                               triple(3, "a", string="last")]),
+    "dups_inside_replacing": writer_case([triple(HS, "a"), triple(1, "b", 1), triple(1, "b", 2), triple(HE),
+                                          triple(HS, "a"), triple(HS, "b"), triple(1, "c", 1), triple(1, "c", 2),
+                                          triple(HE), triple(1, "b", 3), triple(HE)]),
+    "dups_open_at_end": writer_case([triple(1, "a", 1), triple(1, "b", 2), triple(HS, "a"), triple(1, "x", 1)]),
+    "dups_envelope": writer_case([triple(3, "apiVersion", string="x"), triple(1, "context", 1), triple(HS, "method"),
+                                  triple(HE)]),
+    "dups_pooled": writer_case([bytes([0x11]) + pooled(0) + bytes(13), bytes([0x13]) + pooled(0) + bytes(13),
+                                bytes([0x17]) + pooled(1) + bytes(13), bytes([0x17]) + pooled(0) + bytes(13),
+                                bytes([0x08]) + bytes(13), bytes([0x11]) + pooled(1) + bytes(13)]),
+    "dups_not_replacing": writer_case([triple(3, "a", string="x"), triple(3, "a", string=b"\xff"),
+                                       triple(4, "a", real=float("nan")), triple(9, "a", string="q")]),
+    "reopen_dups": writer_case([triple(HS), triple(1, "a", 1), triple(HS, "b"), triple(HE), triple(1, "a", 2),
+                                triple(HE), triple(HS, "b"), triple(1, "x", 1), triple(HE)]),
+    "reopen_after_container": writer_case([triple(AS, "l"), triple(AE), triple(HS), triple(1, "a", 1), triple(HE)]),
+    "escapes": writer_case([triple(3, CONTROLS, string=CONTROLS), triple(3, MORE_CONTROLS, string=MORE_CONTROLS),
+                            triple(3, "/", string="a/b")]),
+    "utf8": writer_case([triple(3, "\u00e9", string="\u20ac \U0001f600"), triple(3, "s", string=b"\xed\xa0\x80"),
+                         triple(3, b"\xf4\x90\x80\x80", string="x"), triple(3, "t", string=b"\xe2\x82")]),
+    "reals": writer_case([triple(4, "r%d" % i, real=r) for i, r in enumerate(REALS)]),
+    "reals_comma": writer_case([triple(4, "r%d" % i, real=r) for i, r in enumerate(REALS)], mode=0x1C),
+    "wide_object": writer_case(wide_object(40, 12)),
+    "ends_of_other_kind": writer_case([triple(HS, "o"), triple(AS, "a"), triple(1, None, 1), triple(HE),
+                                       triple(1, "x", 1), triple(AE), triple(1, "y", 2)]),
+})
+
+LARGE_WRITER_DIFF = {
+    "wide_dups": writer_case(wide_object(3000, 1000)),
+    "same_name": writer_case([triple(1, "a", i) for i in range(4000)]),
+}
+
+
 # ---------------------------------------------------------------------------
 # Lookups: mode (odd: a hand-built tree), name count, names, then JSON or
 # tree bytes.
@@ -493,9 +555,13 @@ def write_all(out, large):
     if large:
         for name, data in LARGE_JSON.items():
             write(out, "fuzz_lookup", name, lookup_case(["m1", "s"], data))
+        for name, data in LARGE_WRITER_DIFF.items():
+            write(out, "fuzz_writer_diff", name, data)
         return
     for name, data in WRITER_CASES.items():
         write(out, "fuzz_writer", name, data)
+    for name, data in WRITER_DIFF_CASES.items():
+        write(out, "fuzz_writer_diff", name, data)
     for name, data in LOOKUP_CASES.items():
         write(out, "fuzz_lookup", name, data)
 

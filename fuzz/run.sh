@@ -18,7 +18,7 @@ shift || true
 build=${FUZZ_BUILD:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-4}
 rss=${FUZZ_RSS_MB:-2048}
-all=(fuzz_parse fuzz_writer fuzz_lookup fuzz_request_current fuzz_request_legacy)
+all=(fuzz_parse fuzz_writer fuzz_writer_diff fuzz_lookup fuzz_request_current fuzz_request_legacy)
 fuzzers=("$@")
 [ ${#fuzzers[@]} -gt 0 ] || fuzzers=("${all[@]}")
 
