@@ -235,6 +235,42 @@ void check_error_object(json_t *error, bool first, const std::string &out) {
   }
 }
 
+// text with every container deeper than max_depth written as null; empty
+// when its brackets do not match. Echoed params at the depth limit make an
+// answer that nests deeper than jansson's parser reads.
+std::string shallow(const std::string &text, size_t max_depth) {
+  std::string out, open;  // open: the brackets not closed yet
+  size_t cut_at = 0;      // depth of the container written as null; 0: none
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    bool keep = cut_at == 0;
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      open += c;
+      if (keep && open.size() > max_depth) {
+        cut_at = open.size();
+        out += "null";
+        keep = false;
+      }
+    } else if (c == ']' || c == '}') {
+      if (open.empty() || open.back() != (c == ']' ? '[' : '{')) return "";
+      if (cut_at == open.size()) cut_at = 0;
+      open.pop_back();
+    }
+    if (keep) out += c;
+  }
+  return open.empty() && !in_string ? out : "";
+}
+
 // Returns TRUE for a data document, FALSE for an error document.
 bool check_json(const std::string &out, const std::string &rest) {
   bool unauthorized = starts_with(rest, "401 Unauthorized\r\n\r\n");
@@ -242,6 +278,11 @@ bool check_json(const std::string &out, const std::string &rest) {
   std::string body = rest.substr(rest.find("\r\n\r\n") + 4);
   json_error_t jerror;
   json_t *doc = json_loads(body.c_str(), 0, &jerror);
+  if (doc == nullptr && json_error_code(&jerror) == json_error_stack_overflow) {
+    // The envelope is checked on a copy the parser reads; what lies deeper
+    // only has to nest properly.
+    doc = json_loads(shallow(body, 64).c_str(), 0, &jerror);
+  }
   if (doc == nullptr) fail("JSON answer whose body does not parse", out);
   FUZZ_CHECK(body.size() == strlen(body.c_str()), out);
   FUZZ_CHECK(json_is_object(doc), out);

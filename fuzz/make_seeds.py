@@ -2,18 +2,31 @@
 """Writes the fuzzers' seed corpora.
 
     make_seeds.py [--large] OUTDIR
+    make_seeds.py --check CORPUS
 
 Writes OUTDIR/<fuzzer>/<case> for every fuzz target. The small cases are the
 ones kept in fuzz/corpus/ (run `make_seeds.py fuzz/corpus` after changing
-this file); --large adds the big ones (bodies at the 65536-byte limit, long
-flat arrays, objects with thousands of members), which fuzz/run.sh writes
-into its working copy of the corpus only, to keep the repository small.
-Regression seeds (files named crash-*, leak-*, timeout-*) are kept in
-fuzz/corpus/ by hand and are not touched here.
+this file or a CGI case); --large adds the big ones (bodies at the
+65536-byte limit, long flat arrays, objects with thousands of members),
+which fuzz/run.sh writes into its working copy of the corpus only, to keep
+the repository small. Regression seeds (files named crash-*, leak-*,
+timeout-*) are kept in fuzz/corpus/ by hand and are not touched here.
+--check compares CORPUS (fuzz/corpus) with the small cases and fails on
+any seed that is missing, differs, or stands for a CGI case that is gone.
+
+Every case of tests/cgi/cases/*.json is also a request seed, named
+cgi_<file>_<case>, for the target of its host's error scheme: its CGI
+variables, its body as the runner sends it, and its user's level. A case
+whose variables hold a line break does not fit the request layout and is
+left out.
 """
+import glob
+import json
+import math
 import os
 import struct
 import sys
+import tempfile
 
 LIMIT = 65536
 
@@ -189,6 +202,141 @@ REQUEST_CASES = {
 }
 
 
+# ---------------------------------------------------------------------------
+# The CGI cases as request seeds. A case's body is built as the CGI runner
+# (tests/cgi/cgi_runner.cpp) builds it: generators expanded, body, body_hex
+# and body_json (written compactly, as jansson writes it) joined, padded to
+# pad_to, and cut to its first `send` bytes.
+
+CASES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "cgi", "cases")
+# Larger case seeds are written with --large only.
+SMALL_SEED = 8192
+USER_LEVELS = {"admin": 0, "operator": 1}  # every other group is a viewer
+
+
+def text_bytes(value):
+    return value if isinstance(value, bytes) else value.encode("utf-8", "surrogatepass")
+
+
+def expand(value):
+    """The value with its generators expanded; generated strings are bytes."""
+    if isinstance(value, list):
+        return [expand(v) for v in value]
+    if not isinstance(value, dict):
+        return value
+    kind = next(iter(value), "")
+    if not kind.startswith("$"):
+        return {k: expand(v) for k, v in value.items()}
+    if kind == "$repeat":
+        item = expand(value["item"])
+        return [item] * value["$repeat"]
+    if kind == "$nest":
+        inner = expand(value["in"])
+        for _ in range(value["$nest"]):
+            inner = {value["key"]: inner} if "key" in value else [inner]
+        return inner
+    if kind == "$members":
+        item = expand(value["value"])
+        return {"%s%d" % (value["prefix"], i): item for i in range(value["$members"])}
+    if kind == "$text":
+        return text_bytes(expand(value["$text"])) * value["times"]
+    if kind == "$hex":
+        return bytes.fromhex(value["$hex"])
+    if kind == "$concat":
+        return b"".join(text_bytes(expand(part)) for part in value["$concat"])
+    raise ValueError("unknown generator " + kind)
+
+
+ESCAPES = {0x22: b'\\"', 0x5C: b"\\\\", 0x08: b"\\b", 0x0C: b"\\f", 0x0A: b"\\n", 0x0D: b"\\r", 0x09: b"\\t"}
+
+
+def dump_string(text):
+    out = bytearray(b'"')
+    for byte in text_bytes(text):
+        if byte in ESCAPES:
+            out += ESCAPES[byte]
+        elif byte < 0x20:
+            out += b"\\u%04X" % byte
+        else:
+            out.append(byte)
+    return bytes(out + b'"')
+
+
+class _Mark(bytes):
+    """Punctuation on the dump stack, told apart from string values."""
+
+
+def dump_compact(value):
+    """value as json_dumps(JSON_COMPACT | JSON_ENCODE_ANY) writes it; without
+    recursion, since bodies nest thousands of levels deep."""
+    out = []
+    stack = [value]
+    while stack:
+        v = stack.pop()
+        if isinstance(v, _Mark):
+            out.append(bytes(v))
+        elif isinstance(v, dict):
+            out.append(b"{")
+            stack.append(_Mark(b"}"))
+            for k, (key, member) in reversed(list(enumerate(v.items()))):
+                stack += [member, _Mark(dump_string(key) + b":")] + ([_Mark(b",")] if k > 0 else [])
+        elif isinstance(v, list):
+            out.append(b"[")
+            stack.append(_Mark(b"]"))
+            for k, item in reversed(list(enumerate(v))):
+                stack += [item] + ([_Mark(b",")] if k > 0 else [])
+        elif v is True or v is False or v is None:
+            out.append({True: b"true", False: b"false", None: b"null"}[v])
+        elif isinstance(v, int):
+            out.append(b"%d" % v)
+        elif isinstance(v, float):
+            assert math.isfinite(v)
+            real = b"%.17g" % v
+            out.append(real if any(c in real for c in b".eE") else real + b".0")
+        else:
+            out.append(dump_string(v))
+    return b"".join(out)
+
+
+def case_seed(case):
+    """(target, seed bytes) of one CGI case, or None when its variables do not
+    fit the seed layout (a line break inside a value)."""
+    case = expand(case)
+    body = text_bytes(case.get("body", b""))
+    if "body_hex" in case:
+        body += bytes.fromhex(case["body_hex"])
+    if "body_json" in case:
+        body += dump_compact(case["body_json"])
+    body += b" " * max(0, case.get("pad_to", 0) - len(body))
+    env = {"REQUEST_METHOD": b"POST", "CONTENT_TYPE": b"application/json", "CONTENT_LENGTH": b"%d" % len(body)}
+    for name, value in case.get("env", {}).items():
+        env[name] = None if value is None else text_bytes(value)
+    if "send" in case:
+        body = body[: case["send"]]
+    out = bytes([USER_LEVELS.get(case.get("user"), 2)])
+    for name in ("REQUEST_METHOD", "CONTENT_TYPE", "CONTENT_LENGTH"):
+        value = env.get(name)
+        if value is not None and b"\n" in value:
+            return None
+        out += b"\0\n" if value is None else value + b"\n"
+    target = "fuzz_request_legacy" if case.get("host") == "legacy" else "fuzz_request_current"
+    return target, out + body
+
+
+def cgi_case_seeds():
+    """{(target, name): seed} for every CGI case that fits the seed layout."""
+    seeds = {}
+    for path in sorted(glob.glob(os.path.join(CASES_DIR, "*.json"))):
+        stem = os.path.splitext(os.path.basename(path))[0]
+        with open(path, encoding="utf-8") as f:
+            cases = json.load(f)
+        for case in cases:
+            seed = case_seed(case)
+            if seed is not None:
+                seeds[(seed[0], "cgi_%s_%s" % (stem, case["name"]))] = seed[1]
+    return seeds
+
+
 def large_requests():
     flat = "[" + ",".join(["1"] * 32767) + "]"  # 65535 bytes
     body_at_limit = (env("echo", "1.0", '{"pad":"') + "x" * LIMIT)[: LIMIT - 3] + '"}}'
@@ -295,19 +443,52 @@ LOOKUP_CASES = {
 }
 
 
+def check(corpus):
+    """Problems of the committed corpus against the small cases."""
+    problems = []
+    with tempfile.TemporaryDirectory() as fresh:
+        write_all(fresh, large=False)
+        for fuzzer in sorted(os.listdir(fresh)):
+            for name in sorted(os.listdir(os.path.join(fresh, fuzzer))):
+                kept = os.path.join(corpus, fuzzer, name)
+                if not os.path.exists(kept):
+                    problems.append("missing: %s/%s" % (fuzzer, name))
+                    continue
+                with open(os.path.join(fresh, fuzzer, name), "rb") as a, open(kept, "rb") as b:
+                    if a.read() != b.read():
+                        problems.append("differs: %s/%s" % (fuzzer, name))
+            for name in sorted(os.listdir(os.path.join(corpus, fuzzer))):
+                if name.startswith("cgi_") and not os.path.exists(os.path.join(fresh, fuzzer, name)):
+                    problems.append("no such CGI case: %s/%s" % (fuzzer, name))
+    return problems
+
+
 def main():
     args = sys.argv[1:]
+    if len(args) == 2 and args[0] == "--check":
+        problems = check(args[1])
+        for problem in problems:
+            print(problem)
+        if problems:
+            sys.exit("the seeds are not those of the cases: run fuzz/make_seeds.py fuzz/corpus")
+        return
     large = "--large" in args
     args = [a for a in args if a != "--large"]
     if len(args) != 1:
         sys.exit(__doc__)
-    out = args[0]
+    write_all(args[0], large)
+
+
+def write_all(out, large):
     json_cases = dict(LARGE_JSON) if large else dict(JSON_CASES)
     for name, data in json_cases.items():
         write(out, "fuzz_parse", name, data)
     requests = large_requests() if large else REQUEST_CASES
     for fuzzer in ("fuzz_request_current", "fuzz_request_legacy"):
         for name, data in requests.items():
+            write(out, fuzzer, name, data)
+    for (fuzzer, name), data in cgi_case_seeds().items():
+        if (len(data) > SMALL_SEED) == large:
             write(out, fuzzer, name, data)
     if large:
         for name, data in LARGE_JSON.items():

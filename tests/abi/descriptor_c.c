@@ -2,16 +2,16 @@
  * initialiser, the method table written inside it. */
 #include "descriptor_checks.h"
 
-static API descriptor = {
-    3,
-    4,
-    host_code2msg,
-    {
-        {"echo", echo_method, 1, 0, 1, 3, 0, 0, 2, USER_VIEWER, FALSE},
-        {"secret", secret_method, 1, 0, 1, 3, 0, 0, 0, USER_ADMIN, FALSE},
-        {"echo", echo_method, 3, 0, 3, 4, 0, 0, 0, USER_VIEWER, TRUE},
-        {0},
-    },
-};
+/* clang-format off */
+static API descriptor = {.major = 3, .minor = 4, .code2msg = host_code2msg, .methods = {
+    {.name = "echo", .callback = echo_method, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .removed_major = 2, .user_level = USER_VIEWER},
+    {.name = "secret", .callback = secret_method, .min_major = 1, .min_minor = 0, .version_major = 1,
+     .version_minor = 3, .user_level = USER_ADMIN},
+    {.name = "echo", .callback = echo_method, .min_major = 3, .min_minor = 0, .version_major = 3, .version_minor = 4,
+     .user_level = USER_VIEWER, .raise_minor = TRUE},
+    {.name = NULL},
+}};
+/* clang-format on */
 
 int main(void) { return check_descriptor(&descriptor); }

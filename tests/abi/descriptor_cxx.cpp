@@ -4,17 +4,18 @@
 
 namespace {
 
-api_descriptor<4> descriptor = {
-    3,
-    4,
-    host_code2msg,
-    {
-        {"echo", echo_method, 1, 0, 1, 3, 0, 0, 2, USER_VIEWER, FALSE},
-        {"secret", secret_method, 1, 0, 1, 3, 0, 0, 0, USER_ADMIN, FALSE},
-        {"echo", echo_method, 3, 0, 3, 4, 0, 0, 0, USER_VIEWER, TRUE},
-        {},
-    },
-};
+// clang-format off
+api_descriptor<4> descriptor = {.major = 3, .minor = 4, .code2msg = host_code2msg, .methods = {
+    {.name = "echo", .callback = echo_method, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 2, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "secret", .callback = secret_method, .min_major = 1, .min_minor = 0, .version_major = 1,
+     .version_minor = 3, .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_ADMIN,
+     .raise_minor = FALSE},
+    {.name = "echo", .callback = echo_method, .min_major = 3, .min_minor = 0, .version_major = 3, .version_minor = 4,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = TRUE},
+    {},
+}};
+// clang-format on
 
 }  // namespace
 

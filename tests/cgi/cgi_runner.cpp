@@ -7,14 +7,8 @@
 // Case fields (see cases/README.md): name, host, table, env, body, body_hex,
 // body_json, pad_to, send, chunk, pause_ms, signals, close_stdout, user,
 // expect; any value may be a generator ("$repeat", "$nest", ...).
-#include <errno.h>
-#include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +16,6 @@
 #include <jansson.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -32,15 +25,16 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "host_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using varnix_run::HostGroup;
 
 // ---------------------------------------------------------------- groups
 
@@ -68,16 +62,12 @@ std::optional<gid_t> gid_of(const std::string &name) {
   return std::nullopt;
 }
 
-struct GroupIds {
-  gid_t real;
-  gid_t effective;
-};
-
-std::optional<GroupIds> group_ids_for(const std::string &user) {
-  if (user == "egid-admin") return GroupIds{*gid_of("other"), *gid_of("admin")};
+// The groups a user-level case runs with, in the test group database.
+std::optional<HostGroup> group_for(const std::string &user, const std::string &group_file) {
+  if (user == "egid-admin") return HostGroup{*gid_of("other"), *gid_of("admin"), group_file};
   auto gid = gid_of(user);
   if (!gid) return std::nullopt;
-  return GroupIds{*gid, *gid};
+  return HostGroup{*gid, *gid, group_file};
 }
 
 // A temporary file holding the test group database, removed at exit.
@@ -100,17 +90,6 @@ const std::string &group_file_path() {
   return path;
 }
 
-// In a forked child: a private mount namespace in which /etc/group is the
-// test database, then the chosen real and effective groups. Returns an
-// error text, or nullptr. Only async-signal-safe calls and no allocation.
-const char *enter_group_namespace(const char *group_file, GroupIds ids) {
-  if (unshare(CLONE_NEWNS) != 0) return "unshare(CLONE_NEWNS) failed";
-  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "making mounts private failed";
-  if (mount(group_file, "/etc/group", nullptr, MS_BIND, nullptr) != 0) return "bind-mounting /etc/group failed";
-  if (setregid(ids.real, ids.effective) != 0) return "setregid failed";
-  return nullptr;
-}
-
 // Why the user-level cases cannot run here, or an empty text when they can:
 // they need root and a mount namespace in which the test group database
 // really answers getgrgid.
@@ -119,10 +98,12 @@ const std::string &group_namespace_problem() {
     if (geteuid() != 0) return "the user-level cases need root (a private mount namespace and setgid)";
     const std::string &file = group_file_path();
     if (file.empty()) return "cannot write the test group file";
+    // The hosts' own set-up, in a child that asks getgrgid for the result.
+    const HostGroup operator_group = *group_for("operator", file);
     pid_t pid = fork();
     if (pid < 0) return "fork failed";
     if (pid == 0) {
-      if (enter_group_namespace(file.c_str(), *group_ids_for("operator")) != nullptr) _exit(2);
+      if (varnix_run::enter_group(operator_group) != nullptr) _exit(2);
       struct group *entry = getgrgid(getgid());
       _exit(entry != nullptr && strcmp(entry->gr_name, "operator") == 0 ? 0 : 3);
     }
@@ -154,10 +135,7 @@ struct Case {
   std::string table = "main";
   std::map<std::string, std::optional<std::string>> env;
   std::string body;
-  std::optional<size_t> send;  // bytes sent before standard input is closed
-  size_t chunk = 0;            // 0: the whole body in one write
-  int pause_ms = 0;
-  bool signals = false;
+  varnix_run::InputPlan input;  // send, chunk, pause_ms; signals: SIGUSR1
   bool close_stdout = false;
   std::optional<std::string> user;
 
@@ -436,19 +414,19 @@ Case parse_case(const json_t *written, const std::string &file, std::string &pro
     }
   }
   if (const json_t *v = json_object_get(object, "send"); json_is_integer(v)) {
-    c.send = static_cast<size_t>(json_integer_value(v));
+    c.input.send = static_cast<size_t>(json_integer_value(v));
   }
   if (const json_t *v = json_object_get(object, "chunk"); json_is_integer(v)) {
-    c.chunk = static_cast<size_t>(json_integer_value(v));
+    c.input.chunk = static_cast<size_t>(json_integer_value(v));
   }
   if (const json_t *v = json_object_get(object, "pause_ms"); json_is_integer(v)) {
-    c.pause_ms = static_cast<int>(json_integer_value(v));
+    c.input.pause_ms = static_cast<int>(json_integer_value(v));
   }
-  c.signals = json_is_true(json_object_get(object, "signals"));
+  if (json_is_true(json_object_get(object, "signals"))) c.input.signal = SIGUSR1;
   c.close_stdout = json_is_true(json_object_get(object, "close_stdout"));
   if (const json_t *v = json_object_get(object, "user"); json_is_string(v)) {
     c.user = json_text(v);
-    if (!group_ids_for(*c.user)) problem = "unknown user " + *c.user;
+    if (!group_for(*c.user, "")) problem = "unknown user " + *c.user;
   }
 
   const json_t *expect = json_object_get(object, "expect");
@@ -525,14 +503,6 @@ std::vector<Case> load_cases() {
 
 // ---------------------------------------------------------------- running
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = 0;
-  bool timed_out = false;
-  std::string setup_error;
-};
-
 std::vector<std::string> split_on_spaces(const char *text) {
   std::vector<std::string> words;
   std::istringstream in(text != nullptr ? text : "");
@@ -559,7 +529,7 @@ std::vector<std::string> environment_of(const Case &c) {
       {"CONTENT_LENGTH", std::to_string(c.body.size())},
   };
   for (const auto &[key, value] : c.env) env[key] = value;
-  if (c.signals) env["VARNIX_TEST_SIGUSR1"] = "1";
+  if (c.input.signal != 0) env["VARNIX_TEST_SIGUSR1"] = "1";
   for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char *value = getenv(name)) env[name] = value;
   }
@@ -570,160 +540,22 @@ std::vector<std::string> environment_of(const Case &c) {
   return out;
 }
 
-void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-// Runs the host of the case to its end and collects what it wrote.
-Outcome run_case(const Case &c) {
-  Outcome result;
-  // A write to a host that has already gone must not end the runner.
-  signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> argv_words = split_on_spaces(getenv("VARNIX_CGI_WRAPPER"));
-  argv_words.push_back(c.host == "legacy" ? VARNIX_CGI_LEGACY_HOST : VARNIX_CGI_CURRENT_HOST);
-  argv_words.push_back(c.table);
-  std::vector<std::string> env_words = environment_of(c);
-  std::vector<char *> argv, envp;
-  for (auto &w : argv_words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  for (auto &w : env_words) envp.push_back(w.data());
-  envp.push_back(nullptr);
-
-  std::optional<GroupIds> ids;
-  if (c.user) ids = group_ids_for(*c.user);
-  const std::string group_file = ids ? group_file_path() : std::string();
-
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-    result.setup_error = "pipe failed";
-    return result;
-  }
-  pid_t pid = fork();
-  if (pid < 0) {
-    result.setup_error = "fork failed";
-    return result;
-  }
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    // The runner ignores SIGPIPE; an ignored signal would survive exec and
-    // hide whether the library ignores it itself.
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (ids) {
-      if (const char *failure = enter_group_namespace(group_file.c_str(), *ids)) {
-        (void)!write(2, failure, strlen(failure));
-        _exit(126);
-      }
-    }
-    execvpe(argv[0], argv.data(), envp.data());
-    const char msg[] = "exec failed\n";
-    (void)!write(2, msg, sizeof msg - 1);
-    _exit(127);
-  }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  int in_fd = in_pipe[1], out_fd = out_pipe[0], err_fd = err_pipe[0];
-  set_nonblocking(in_fd);
-  set_nonblocking(out_fd);
-  set_nonblocking(err_fd);
-  if (c.close_stdout) {
-    // The reader of the answer goes away before the host writes anything.
-    close(out_fd);
-    out_fd = -1;
-  }
-
-  const size_t to_send = std::min(c.send.value_or(c.body.size()), c.body.size());
-  const size_t chunk = c.chunk == 0 ? to_send : c.chunk;
-  size_t sent = 0, chunk_end = std::min(chunk, to_send);
-  bool first_chunk_taken = false;
-  // Phases of the writer: writing a chunk, waiting until the host has taken
-  // it out of the pipe, pausing (and signalling) before the next one.
-  enum class Phase { write, drain, pause, done } phase = to_send == 0 ? Phase::done : Phase::write;
-  Clock::time_point phase_until{};
-  const bool wrapped = getenv("VARNIX_CGI_WRAPPER") != nullptr && *getenv("VARNIX_CGI_WRAPPER") != '\0';
-  const auto deadline = Clock::now() + std::chrono::seconds(wrapped ? 280 : 60);
-  bool child_done = false;
-  int status = 0;
-
-  auto close_input = [&] {
-    if (in_fd >= 0) close(in_fd);
-    in_fd = -1;
-    phase = Phase::done;
-  };
-  if (phase == Phase::done) close_input();
-
-  while (out_fd >= 0 || err_fd >= 0 || !child_done) {
-    const auto now = Clock::now();
-    if (now > deadline && !child_done) {
-      kill(pid, SIGKILL);
-      result.timed_out = true;
-    }
-    if (!child_done && waitpid(pid, &status, WNOHANG) == pid) {
-      child_done = true;
-      close_input();
-    }
-    if (phase == Phase::drain) {
-      int pending = 0;
-      if (ioctl(in_fd, FIONREAD, &pending) == 0 && pending == 0) {
-        first_chunk_taken = true;
-        phase = Phase::pause;
-        phase_until = now + std::chrono::milliseconds(c.pause_ms);
-        // The host is past installing its handler once it reads its body.
-        if (c.signals) kill(pid, SIGUSR1);
-      }
-    }
-    if (phase == Phase::pause && now >= phase_until) {
-      if (c.signals && first_chunk_taken) kill(pid, SIGUSR1);
-      if (sent >= to_send) {
-        close_input();
-      } else {
-        chunk_end = std::min(sent + chunk, to_send);
-        phase = Phase::write;
-      }
-    }
-
-    std::vector<pollfd> fds;
-    if (phase == Phase::write) fds.push_back({in_fd, POLLOUT, 0});
-    if (out_fd >= 0) fds.push_back({out_fd, POLLIN, 0});
-    if (err_fd >= 0) fds.push_back({err_fd, POLLIN, 0});
-    int timeout_ms = (phase == Phase::drain || phase == Phase::pause) ? 1 : 20;
-    poll(fds.data(), fds.size(), timeout_ms);
-    for (const pollfd &p : fds) {
-      if (p.revents == 0) continue;
-      if (p.fd == in_fd) {
-        ssize_t n = write(in_fd, c.body.data() + sent, chunk_end - sent);
-        if (n > 0) {
-          sent += static_cast<size_t>(n);
-          if (sent == chunk_end) {
-            if (chunk_end == to_send && c.chunk == 0 && !c.signals) {
-              close_input();
-            } else {
-              phase = Phase::drain;
-            }
-          }
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-          close_input();  // the host stopped reading (EPIPE)
-        }
-        continue;
-      }
-      std::string &sink = p.fd == out_fd ? result.out : result.err;
-      char buffer[65536];
-      ssize_t n = read(p.fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sink.append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        close(p.fd);
-        (p.fd == out_fd ? out_fd : err_fd) = -1;
-      }
-    }
-    if (child_done && phase != Phase::done) close_input();
-  }
-  close_input();
-  result.status = status;
-  return result;
+// How the case's host is run: behind the wrapper when one is set, with the
+// case's table as its argument, in the runner's own directory.
+varnix_run::HostInvocation invocation_of(const Case &c) {
+  varnix_run::HostInvocation invocation;
+  invocation.argv = split_on_spaces(getenv("VARNIX_CGI_WRAPPER"));
+  const bool wrapped = !invocation.argv.empty();
+  invocation.search_path = wrapped;
+  invocation.argv.push_back(c.host == "legacy" ? VARNIX_CGI_LEGACY_HOST : VARNIX_CGI_CURRENT_HOST);
+  invocation.argv.push_back(c.table);
+  invocation.environment = environment_of(c);
+  if (c.user) invocation.group = group_for(*c.user, group_file_path());
+  invocation.body = c.body;
+  invocation.input = c.input;
+  invocation.close_stdout = c.close_stdout;
+  invocation.timeout_seconds = wrapped ? 280 : 60;
+  return invocation;
 }
 
 // The lines that GLib's default writer printed, such as
@@ -841,8 +673,10 @@ TEST_P(CgiCase, Answers) {
     GTEST_SKIP() << "user level '" << *c.user << "' not testable: " << group_namespace_problem();
   }
   SCOPED_TRACE(c.file);
-  Outcome run = run_case(c);
-  ASSERT_EQ(run.setup_error, "");
+  // A write to a host that has already gone must not end the runner.
+  signal(SIGPIPE, SIG_IGN);
+  varnix_run::HostOutcome run;
+  ASSERT_EQ(varnix_run::run_host(invocation_of(c), &run), "");
   ASSERT_FALSE(run.timed_out) << "host did not finish; stderr:\n" << run.err;
   EXPECT_EQ(checker_report(run.err), "") << "stderr:\n" << run.err;
 
@@ -856,12 +690,12 @@ TEST_P(CgiCase, Answers) {
     }
   }
   if (c.expected_exit) {
-    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0)
+    ASSERT_TRUE(WIFEXITED(run.wait_status)) << "ended by signal " << (WIFSIGNALED(run.wait_status) ? WTERMSIG(run.wait_status) : 0)
                                        << "; stderr:\n" << run.err;
-    EXPECT_EQ(WEXITSTATUS(run.status), *c.expected_exit) << "stderr:\n" << run.err;
+    EXPECT_EQ(WEXITSTATUS(run.wait_status), *c.expected_exit) << "stderr:\n" << run.err;
   } else {
-    ASSERT_TRUE(WIFSIGNALED(run.status)) << "exited with " << WEXITSTATUS(run.status) << "; stderr:\n" << run.err;
-    EXPECT_EQ(WTERMSIG(run.status), *c.expected_signal);
+    ASSERT_TRUE(WIFSIGNALED(run.wait_status)) << "exited with " << WEXITSTATUS(run.wait_status) << "; stderr:\n" << run.err;
+    EXPECT_EQ(WTERMSIG(run.wait_status), *c.expected_signal);
   }
   if (!c.expected_signal) {
     EXPECT_EQ(log_lines_of(run.err), c.expected_log) << "stderr:\n" << run.err;
@@ -869,7 +703,7 @@ TEST_P(CgiCase, Answers) {
   for (const std::string &text : c.expected_stderr_contains) {
     EXPECT_NE(run.err.find(text), std::string::npos) << "missing in stderr: " << text << "\nstderr:\n" << run.err;
   }
-  if (c.signals) {
+  if (c.input.signal != 0) {
     EXPECT_GT(number_after(run.err, "SIGUSR1 received "), 0) << "no signal reached the host; stderr:\n" << run.err;
   }
 }

@@ -28,12 +28,15 @@ gboolean hello_cb(tree_element *, GList **result, varnix_error **) {
   return TRUE;
 }
 
-api_descriptor<3> legacy_api = {2, 1, nullptr,
-                                {
-                                    {"hello", hello_cb, 1, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
-                                    {"admin", hello_cb, 1, 0, 2, 1, 0, 0, 0, USER_ADMIN, FALSE},
-                                    {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
-                                }};
+// clang-format off
+api_descriptor<3> legacy_api = {.major = 2, .minor = 1, .code2msg = nullptr, .methods = {
+    {.name = "hello", .callback = hello_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "admin", .callback = hello_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_ADMIN, .raise_minor = FALSE},
+    {},
+}};
+// clang-format on
 
 const char kInvalidRequest[] =
     "{\n  \"apiVersion\": \"2.1\",\n  \"error\": {\n    \"code\": 2000,\n    \"message\": \"Invalid request\"\n  }\n}";

@@ -1,20 +1,28 @@
 // The request handler in the current error scheme: version checks, entry
-// selection, access check, dispatch and the documents it writes.
+// selection, access check, dispatch and the documents it writes, and what
+// only an in-process request shows of the intake.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "api_handler.h"
 #include "internal/api_handler_internal.h"
 #include "json_utils.h"
 #include "jsonutils_helpers.h"
+#include "support/element_lists.h"
 #include "support/owners.h"
 #include "support/request_io.h"
 #include "varnix_error.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using varnix_test::build;
+using varnix_test::H;
+using varnix_test::HE;
 using varnix_test::json_answer;
 using varnix_test::List;
 using varnix_test::Served;
@@ -26,25 +34,34 @@ namespace {
 gboolean ok_cb(tree_element *, GList **, varnix_error **) { return TRUE; }
 
 // The table of the version examples: A and B serve get, C serves put.
-api_descriptor<4> versions_api = {2, 1, nullptr,
-                                  {
-                                      {"get", ok_cb, 1, 0, 1, 3, 0, 0, 2, USER_VIEWER, FALSE},
-                                      {"get", ok_cb, 2, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
-                                      {"put", ok_cb, 1, 2, 1, 3, 1, 3, 0, USER_VIEWER, FALSE},
-                                      {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
-                                  }};
+// clang-format off
+api_descriptor<4> versions_api = {.major = 2, .minor = 1, .code2msg = nullptr, .methods = {
+    {.name = "get", .callback = ok_cb, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 2, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "get", .callback = ok_cb, .min_major = 2, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "put", .callback = ok_cb, .min_major = 1, .min_minor = 2, .version_major = 1, .version_minor = 3,
+     .deprecated_major = 1, .deprecated_minor = 3, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {},
+}};
+// clang-format on
 
 // R raises the minor and stands before A.
-api_descriptor<5> raising_api = {2, 1, nullptr,
-                                 {
-                                     {"get", ok_cb, 1, 0, 1, 5, 0, 0, 0, USER_VIEWER, TRUE},
-                                     {"get", ok_cb, 1, 0, 1, 3, 0, 0, 2, USER_VIEWER, FALSE},
-                                     {"get", ok_cb, 2, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
-                                     {"put", ok_cb, 1, 2, 1, 3, 1, 3, 0, USER_VIEWER, FALSE},
-                                     {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
-                                 }};
+// clang-format off
+api_descriptor<5> raising_api = {.major = 2, .minor = 1, .code2msg = nullptr, .methods = {
+    {.name = "get", .callback = ok_cb, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 5,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = TRUE},
+    {.name = "get", .callback = ok_cb, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 2, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "get", .callback = ok_cb, .min_major = 2, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "put", .callback = ok_cb, .min_major = 1, .min_minor = 2, .version_major = 1, .version_minor = 3,
+     .deprecated_major = 1, .deprecated_minor = 3, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {},
+}};
+// clang-format on
 
-api_descriptor<1> empty_api = {2, 1, nullptr, {{nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE}}};
+api_descriptor<1> empty_api = {.major = 2, .minor = 1, .code2msg = nullptr, .methods = {{}}};
 
 class HandlerTest : public ::testing::Test {
  protected:
@@ -67,9 +84,7 @@ std::string detail_of(const varnix_error *e) { return e != nullptr && e->detaile
 // A result or details list, taken over, written as the members of the
 // object "name" in a document of its own, so that it can be compared as text.
 std::string written_under(const char *name, GList *members) {
-  GList *blob = json_utils_add_element_to_json_elements_list(nullptr, name, nullptr, JSON_ELEMENT_HASH);
-  blob = g_list_concat(blob, members);
-  List owned{json_utils_add_element_to_json_elements_list(blob, nullptr, nullptr, JSON_ELEMENT_HASH_END)};
+  List owned{g_list_concat(g_list_concat(build({H(name)}), members), build({HE()}))};
   char *text = nullptr;
   const gboolean written = json_utils_convert_blob(owned.get(), &text, nullptr);
   EXPECT_TRUE(written) << "the list could not be written";
@@ -130,12 +145,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HandlerTest, RaisedMinorMustBeReachedByALaterPlainEntry) {
   // R raises to 5, but its lowest minor is above the request; A then only
   // admits if it reaches 5, which it does not: refused.
-  api_descriptor<3> desc = {2, 1, nullptr,
-                            {
-                                {"get", ok_cb, 1, 2, 1, 5, 0, 0, 0, USER_VIEWER, TRUE},
-                                {"get", ok_cb, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE},
-                                {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
-                            }};
+  // clang-format off
+  api_descriptor<3> desc = {.major = 2, .minor = 1, .code2msg = nullptr, .methods = {
+    {.name = "get", .callback = ok_cb, .min_major = 1, .min_minor = 2, .version_major = 1, .version_minor = 5,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = TRUE},
+    {.name = "get", .callback = ok_cb, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {},
+  }};
+  // clang-format on
   api = desc.get();
   api_version response{1, 0};
   varnix_error *error = nullptr;
@@ -214,12 +232,15 @@ TEST_F(HandlerTest, EntryWithRemovedMajorServesOnlyBelowIt) {
   calls[0] = calls[1] = 0;
   auto first = [](tree_element *, GList **, varnix_error **) -> gboolean { return ++calls[0], TRUE; };
   auto second = [](tree_element *, GList **, varnix_error **) -> gboolean { return ++calls[1], TRUE; };
-  api_descriptor<3> desc = {3, 0, nullptr,
-                            {
-                                {"get", first, 1, 0, 1, 9, 0, 0, 2, USER_VIEWER, FALSE},
-                                {"get", second, 2, 0, 2, 1, 0, 5, 0, USER_VIEWER, FALSE},
-                                {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
-                            }};
+  // clang-format off
+  api_descriptor<3> desc = {.major = 3, .minor = 0, .code2msg = nullptr, .methods = {
+    {.name = "get", .callback = first, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 9,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 2, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "get", .callback = second, .min_major = 2, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 5, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {},
+  }};
+  // clang-format on
   api = desc.get();
   WarningCapture warnings;  // deprecated_major 0 never warns, whatever the minor
   for (auto [major, minor] : {std::pair{1u, 4u}, {1u, 9u}, {2u, 0u}, {2u, 1u}, {3u, 0u}}) {
@@ -244,9 +265,14 @@ class AccessTest : public HandlerTest, public ::testing::WithParamInterface<Acce
 
 TEST_P(AccessTest, RefusesLessPrivilegedUsersWithBothTexts) {
   const AccessCase &c = GetParam();
-  api_descriptor<2> desc = {1, 0, nullptr,
-                            {{"m", ok_cb, 1, 0, 1, 0, 0, 0, 0, c.entry_level, FALSE},
-                             {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE}}};
+  // clang-format off
+  api_descriptor<2> desc = {.major = 1, .minor = 0, .code2msg = nullptr, .methods = {
+    {.name = "m", .callback = ok_cb, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 0,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = c.entry_level,
+     .raise_minor = FALSE},
+    {},
+  }};
+  // clang-format on
   api = desc.get();
   session_user = c.session;
   GList *result = nullptr;
@@ -296,9 +322,13 @@ TEST_F(HandlerTest, SupportedVersionsOfAnEmptyTableIsAnEmptyArray) {
 
 TEST_F(HandlerTest, CallbackFailingWithoutAnErrorGetsAnInternalError) {
   auto silent = [](tree_element *, GList **, varnix_error **) -> gboolean { return FALSE; };
-  api_descriptor<2> desc = {1, 0, nullptr,
-                            {{"quiet", silent, 1, 0, 1, 0, 0, 0, 0, USER_VIEWER, FALSE},
-                             {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE}}};
+  // clang-format off
+  api_descriptor<2> desc = {.major = 1, .minor = 0, .code2msg = nullptr, .methods = {
+    {.name = "quiet", .callback = silent, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 0,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {},
+  }};
+  // clang-format on
   api = desc.get();
   GList *result = nullptr;
   varnix_error *error = nullptr;
@@ -378,17 +408,25 @@ gboolean two_errors_cb(tree_element *, GList **result, varnix_error **error) {
   return FALSE;
 }
 
-api_descriptor<8> request_api = {2, 1, nullptr,
-                                 {
-                                     {"hello", hello_cb, 1, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
-                                     {"params", params_cb, 1, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
-                                     {"leaky", leaky_cb, 1, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
-                                     {"badlist", bad_list_cb, 1, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
-                                     {"two", two_errors_cb, 1, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE},
-                                     {"admin", hello_cb, 1, 0, 2, 1, 0, 0, 0, USER_ADMIN, FALSE},
-                                     {"future", hello_cb, 1, 0, 3, 0, 0, 0, 0, USER_VIEWER, FALSE},
-                                     {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
-                                 }};
+// clang-format off
+api_descriptor<8> request_api = {.major = 2, .minor = 1, .code2msg = nullptr, .methods = {
+    {.name = "hello", .callback = hello_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "params", .callback = params_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "leaky", .callback = leaky_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "badlist", .callback = bad_list_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "two", .callback = two_errors_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {.name = "admin", .callback = hello_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_ADMIN, .raise_minor = FALSE},
+    {.name = "future", .callback = hello_cb, .min_major = 1, .min_minor = 0, .version_major = 3, .version_minor = 0,
+     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    {},
+}};
+// clang-format on
 
 Served serve(const std::string &body, const char *method = "POST", const char *type = "application/json") {
   api = request_api.get();
@@ -504,99 +542,87 @@ TEST_F(HandlerTest, ErrorDocumentsCarryTheVersionCappedAtTheCurrentOne) {
 }
 
 // --- intake ------------------------------------------------------------------
+//
+// The intake's answers belong to the CGI cases (tests/cgi/cases/intake.json),
+// which serve each request through a real host and its standard input. What
+// stays here is what only an in-process request shows, and `shows` says
+// which of these it is.
+enum class Shows {
+  read_position,  // how far the handler read the body's descriptor (a pipe does not tell)
+  read_error,     // a read that fails (a host's standard input can only end early)
+  no_method,      // the handler without a request method (varnix_run never calls it so)
+};
 
 struct IntakeCase {
   const char *name;
+  Shows shows;
   const char *method;
   const char *type;
   const char *length;
-  std::string body;
-  std::string out;
+  std::string body;  // on a file; read_error rows read from a descriptor whose reads fail
+  off_t body_read;   // where the descriptor stands afterwards
+  int result;
+  // The answer, where no CGI case can show it.
+  std::optional<std::string> out;
 };
 
 class IntakeTest : public HandlerTest, public ::testing::WithParamInterface<IntakeCase> {};
 
-TEST_P(IntakeTest, AnswersInPlainTextOrNotAtAll) {
+TEST_P(IntakeTest, ReadsNoFurtherThanTheIntakeNeeds) {
   const IntakeCase &c = GetParam();
   api = request_api.get();
-  Served s = serve_request(c.method, c.type, c.length, c.body);
-  EXPECT_EQ(s.out, c.out);
-  EXPECT_EQ(s.result, 1);
-  EXPECT_THAT(s.warnings, IsEmpty());
-  // Nothing beyond the announced length is read.
-  if (c.length != nullptr && std::string(c.length) == "5") {
-    EXPECT_EQ(s.body_read, 5);
+  Served s = [&] {
+    if (c.shows != Shows::read_error) return serve_request(c.method, c.type, c.length, c.body);
+    // Reads from a descriptor opened for writing fail with EBADF.
+    int fd = open("/dev/null", O_WRONLY);
+    EXPECT_GE(fd, 0);
+    Served served = varnix_test::serve_request_fd(c.method, c.type, c.length, fd);
+    close(fd);
+    return served;
+  }();
+  EXPECT_EQ(s.body_read, c.body_read);
+  EXPECT_EQ(s.result, c.result);
+  if (c.out) {
+    EXPECT_EQ(s.out, *c.out);
+    EXPECT_THAT(s.warnings, IsEmpty());
   }
 }
 
-const std::string kLength411 =
-    varnix_test::plain_answer("411 Length Required", "Content-length contains an erroneous value");
+constexpr const char *kJson = "application/json";
+constexpr Shows kPosition = Shows::read_position;
+const std::string kBody5 = "{}   ";
+const std::string kTail = "bytes after the announced length";
+const std::string kHello = R"({"apiVersion":"2.0","method":"hello"})";  // 37 bytes
+const std::string kAtLimit = kHello + std::string(65536 - kHello.size(), ' ') + kTail;
+const std::string kOversized = std::string(65537, ' ') + kTail;
 const std::string kMethod405 =
     varnix_test::plain_answer("405 Method Not Allowed\r\nAllow: POST", "405 Use method POST!");
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IntakeTest,
     ::testing::Values(
-        IntakeCase{"letters_after_digits", "POST", "application/json", "12abc", "", kLength411},
-        IntakeCase{"negative", "POST", "application/json", "-1", "", kLength411},
-        IntakeCase{"trailing_blank", "POST", "application/json", "12 ", "", kLength411},
-        IntakeCase{"hex", "POST", "application/json", "0x10", "", kLength411},
-        IntakeCase{"only_blanks", "POST", "application/json", "  ", "", kLength411},
-        IntakeCase{"oversized", "POST", "application/json", "65537", std::string(65537, ' '),
-                   varnix_test::plain_answer("431 Request Headers Too Large",
-                                             "Max allowed content length is 65536 (provided 65537)")},
-        IntakeCase{"oversized_quotes_the_text", "GET", nullptr, "+065537", std::string(65537, ' '),
-                   varnix_test::plain_answer("431 Request Headers Too Large",
-                                             "Max allowed content length is 65536 (provided +065537)")},
-        IntakeCase{"short_body", "POST", "application/json", "10", "12345", ""},
-        IntakeCase{"oversized_short_body", "POST", "application/json", "70000", "12345", ""},
-        IntakeCase{"beyond_64_bits_saturates_and_drains", "POST", "application/json", "99999999999999999999", "{}", ""},
-        IntakeCase{"get", "GET", "application/json", "5", "{}   ", kMethod405},
-        IntakeCase{"lower_case_post", "post", "application/json", "5", "{}   ", kMethod405},
-        IntakeCase{"empty_method", "", "application/json", nullptr, "", kMethod405},
-        IntakeCase{"no_method", nullptr, "application/json", nullptr, "", kMethod405},
-        IntakeCase{"content_type_case", "POST", "Application/JSON", "5", "{}   ",
-                   varnix_test::plain_answer("431 Request Headers Too Large",
-                                             "Content-Type: 'Application/JSON', expected: 'application/json'")},
-        IntakeCase{"content_type_absent", "POST", nullptr, "5", "{}   ",
-                   varnix_test::plain_answer("431 Request Headers Too Large",
-                                             "Content-Type: '(null)', expected: 'application/json'")}),
+        // Nothing is read for an invalid length, or for none.
+        IntakeCase{"invalid_length", kPosition, "POST", kJson, "12abc", kBody5, 0, 1, {}},
+        IntakeCase{"no_length", kPosition, "POST", kJson, nullptr, kBody5, 0, 1, {}},
+        IntakeCase{"zero_length", kPosition, "POST", kJson, "0", kBody5, 0, 1, {}},
+        // The announced length and no byte more, served or drained.
+        IntakeCase{"announced_length", kPosition, "POST", kJson, "37", kHello + kTail, 37, 0, {}},
+        IntakeCase{"limit", kPosition, "POST", kJson, "65536", kAtLimit, 65536, 0, {}},
+        IntakeCase{"oversized", kPosition, "POST", kJson, "65537", kOversized, 65537, 1, {}},
+        // Up to the end of a body shorter than announced.
+        IntakeCase{"short_body", kPosition, "POST", kJson, "10", "12345", 5, 1, {}},
+        IntakeCase{"oversized_short_body", kPosition, "POST", kJson, "70000", "12345", 5, 1, {}},
+        IntakeCase{"beyond_64_bits", kPosition, "POST", kJson, "99999999999999999999", kBody5, 5, 1, {}},
+        // The body is read before the method and the content type are checked.
+        IntakeCase{"get", kPosition, "GET", kJson, "5", kBody5 + kTail, 5, 1, {}},
+        IntakeCase{"lower_case_post", kPosition, "post", kJson, "5", kBody5 + kTail, 5, 1, {}},
+        IntakeCase{"content_type_case", kPosition, "POST", "Application/JSON", "5", kBody5 + kTail, 5, 1, {}},
+        IntakeCase{"content_type_absent", kPosition, "POST", nullptr, "5", kBody5 + kTail, 5, 1, {}},
+        // Nothing is answered when a read fails.
+        IntakeCase{"body_read_fails", Shows::read_error, "POST", kJson, "5", "", 0, 1, ""},
+        IntakeCase{"drain_read_fails", Shows::read_error, "POST", kJson, "70000", "", 0, 1, ""},
+        IntakeCase{"no_method", Shows::no_method, nullptr, kJson, nullptr, "", 0, 1, kMethod405},
+        IntakeCase{"no_method_with_body", Shows::no_method, nullptr, kJson, "5", kBody5 + kTail, 5, 1, kMethod405}),
     [](const ::testing::TestParamInfo<IntakeCase> &param_info) { return std::string(param_info.param.name); });
-
-TEST_F(HandlerTest, BodyOfExactlyTheLimitIsServed) {
-  std::string body = R"({"apiVersion":"2.0","method":"hello"})";
-  body.resize(65536, ' ');
-  Served a = serve(body);
-  EXPECT_EQ(a.result, 0);
-  EXPECT_THAT(a.out, ::testing::HasSubstr("\"data\""));
-}
-
-TEST_F(HandlerTest, LengthWithLeadingBlankOrPlusIsValid) {
-  api = request_api.get();
-  for (const char *length : {" 37", "+37"}) {
-    Served s = serve_request("POST", "application/json; charset=utf-8", length, R"({"apiVersion":"2.0","method":"hello"})");
-    EXPECT_EQ(s.result, 0);
-    EXPECT_THAT(s.out, ::testing::HasSubstr("\"method\": \"hello\""));
-  }
-}
-
-TEST_F(HandlerTest, NoBodyReachesTheParserAsEmptyText) {
-  api = request_api.get();
-  for (const char *length : {static_cast<const char *>(nullptr), "0"}) {
-    Served s = serve_request("POST", "application/json", length, "{}");
-    EXPECT_EQ(s.result, 1);
-    EXPECT_THAT(s.out, ::testing::StartsWith(json_answer("200 OK", "{\n  \"apiVersion\": \"2.1\",\n  \"error\"")));
-    EXPECT_THAT(s.out, ::testing::HasSubstr("\"code\": 2101"));
-    EXPECT_THAT(s.warnings, ElementsAre("Syntax error in JSON"));
-  }
-}
-
-TEST_F(HandlerTest, BodyIsTextUpToItsFirstZeroByte) {
-  std::string body = R"({"apiVersion":"2.0","method":"hello"})";
-  body.push_back('\0');
-  body += "garbage";
-  Served a = serve(body);
-  EXPECT_EQ(a.result, 0);
-}
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 namespace {
 
-api_descriptor<1> empty_api = {1, 0, nullptr, {{nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE}}};
+api_descriptor<1> empty_api = {.major = 1, .minor = 0, .code2msg = nullptr, .methods = {{}}};
 
 TEST(CgiEntryTest, InitSignalsIgnoresSigpipe) {
   struct sigaction before;

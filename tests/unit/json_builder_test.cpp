@@ -11,50 +11,40 @@
 
 namespace {
 
+using varnix_test::A;
+using varnix_test::AE;
+using varnix_test::B;
+using varnix_test::build;
+using varnix_test::H;
+using varnix_test::HE;
+using varnix_test::I;
+using varnix_test::Item;
 using varnix_test::List;
+using varnix_test::Odd;
+using varnix_test::R;
 using varnix_test::render;
+using varnix_test::S;
+using varnix_test::with_text;
 
-struct Add {
-  const char *name;
-  json_element_type type;
-  int integer;
-  double real;
-  const char *text;
-};
-
-const Add kAdds[] = {
-    {nullptr, JSON_ELEMENT_HASH, 0, 0, "ignored"},
-    {"i", JSON_ELEMENT_INTEGER, -4, 0, nullptr},
-    {"b", JSON_ELEMENT_BOOLEAN, 2, 0, nullptr},
-    {"s", JSON_ELEMENT_STRING, 0, 0, "text"},
-    {"n", JSON_ELEMENT_STRING, 0, 0, nullptr},
-    {"r", JSON_ELEMENT_REAL, 0, 2.25, nullptr},
-    {"a", JSON_ELEMENT_ARRAY, 0, 0, nullptr},
-    {nullptr, JSON_ELEMENT_ARRAY_END, 0, 0, "ignored"},
-    {"odd", static_cast<json_element_type>(12), 0, 0, "no copy"},
-    {nullptr, JSON_ELEMENT_HASH_END, 0, 0, nullptr},
-};
-
-const void *value_of(const Add &a) {
-  switch (a.type) {
-    case JSON_ELEMENT_INTEGER:
-    case JSON_ELEMENT_BOOLEAN:
-      return &a.integer;
-    case JSON_ELEMENT_REAL:
-      return &a.real;
-    default:
-      return a.text;
-  }
-}
+// Every type once; the containers and the unknown type are given a text
+// that must be ignored.
+const std::vector<Item> kAdds = {with_text(H(nullptr), "ignored"),
+                                 I("i", -4),
+                                 B("b", 2),
+                                 S("s", "text"),
+                                 S("n", nullptr),
+                                 R("r", 2.25),
+                                 A("a"),
+                                 with_text(AE(), "ignored"),
+                                 with_text(Odd("odd", 12), "no copy"),
+                                 HE()};
 
 TEST(Builder, GivesTheSameListAsAppending) {
-  GList *appended = nullptr;
   json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
-  for (const Add &a : kAdds) {
-    appended = json_utils_add_element_to_json_elements_list(appended, a.name, value_of(a), a.type);
-    json_utils_builder_add(&builder, a.name, value_of(a), a.type);
+  for (const Item &a : kAdds) {
+    json_utils_builder_add(&builder, a.name, a.value(), static_cast<json_element_type>(a.type));
   }
-  List expected{appended};
+  List expected{build(kAdds)};
   List built{json_utils_builder_finish(&builder)};
   EXPECT_EQ(render(built.get()), render(expected.get()));
   EXPECT_EQ(render(built.get()),
@@ -91,9 +81,8 @@ TEST(Builder, FinishEmptiesTheBuilder) {
 }
 
 TEST(Builder, AddListSplicesAndKeepsTheTail) {
-  int one = 1, two = 2, three = 3;
-  GList *details = json_utils_add_element_to_json_elements_list(nullptr, "x", &two, JSON_ELEMENT_INTEGER);
-  details = json_utils_add_element_to_json_elements_list(details, "y", "z", JSON_ELEMENT_STRING);
+  int one = 1;
+  GList *details = build({I("x", 2), S("y", "z")});
 
   json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
   json_utils_builder_add(&builder, "d", nullptr, JSON_ELEMENT_HASH);
@@ -106,7 +95,7 @@ TEST(Builder, AddListSplicesAndKeepsTheTail) {
   EXPECT_EQ(render(list.get()), R"((d,NULL,7)(x,2,1)(y,"z",3)(-,NULL,8)(n,1,1))");
 
   // A list added to an empty builder becomes its head; adds go after it.
-  GList *only = json_utils_add_element_to_json_elements_list(nullptr, "o", &three, JSON_ELEMENT_INTEGER);
+  GList *only = build({I("o", 3)});
   json_utils_builder_add_list(&builder, only);
   EXPECT_EQ(builder.head, only);
   json_utils_builder_add(&builder, "p", &one, JSON_ELEMENT_BOOLEAN);
@@ -134,9 +123,7 @@ TEST(Builder, LongListsKeepTheirOrder) {
   for (int i = 0; i < kCount; ++i) {
     json_utils_builder_add(&builder, nullptr, &i, JSON_ELEMENT_INTEGER);
     if (i % 1000 == 0) {
-      int minus = -i;
-      json_utils_builder_add_list(&builder,
-                                  json_utils_add_element_to_json_elements_list(nullptr, nullptr, &minus, JSON_ELEMENT_INTEGER));
+      json_utils_builder_add_list(&builder, build({I(nullptr, -i)}));
     }
   }
   List list{json_utils_builder_finish(&builder)};
@@ -158,7 +145,7 @@ TEST(Builder, LongListsKeepTheirOrder) {
 TEST(Builder, AddTreeCopiesLikeTheListConversion) {
   tree_element *doc = json_utils_parse_string(R"({"a":1,"b":[true,"x",2.5,null],"c":{"d":{}}})", nullptr);
   ASSERT_NE(doc, nullptr);
-  GList *expected = json_utils_add_element_to_json_elements_list(nullptr, "first", "v", JSON_ELEMENT_STRING);
+  GList *expected = build({S("first", "v")});
   json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
   json_utils_builder_add(&builder, "first", "v", JSON_ELEMENT_STRING);
   for (tree_element *member = static_cast<tree_element *>(doc->value); member != nullptr; member = member->next) {

@@ -12,8 +12,11 @@
 
 namespace {
 
+using varnix_test::build;
+using varnix_test::I;
 using varnix_test::List;
 using varnix_test::parse;
+using varnix_test::S;
 using varnix_test::Tree;
 using varnix_test::Triple;
 using varnix_test::triples;
@@ -101,13 +104,12 @@ TEST(FreeList, NullDoesNothing) { free_json_elements_list(nullptr); }
 // The leak checker shows that everything owned is released, and that a
 // value the list does not own is left alone.
 TEST(FreeList, IncompleteLastTripleReleasesItsNameOnly) {
-  int one = 1;
-  GList *list = json_utils_add_element_to_json_elements_list(nullptr, "a", &one, JSON_ELEMENT_INTEGER);
+  GList *list = build({I("a", 1)});
   list = g_list_append(list, g_strdup("dangling"));
   free_json_elements_list(list);
 
   static char not_owned[] = "static";
-  list = json_utils_add_element_to_json_elements_list(nullptr, "s", "x", JSON_ELEMENT_STRING);
+  list = build({S("s", "x")});
   list = g_list_append(list, g_strdup("name"));
   list = g_list_append(list, not_owned);
   free_json_elements_list(list);
@@ -168,8 +170,7 @@ TEST(TreeToList, EveryTypeIsCopied) {
 }
 
 TEST(TreeToList, AppendsAfterTheGivenList) {
-  int one = 1;
-  GList *list = json_utils_add_element_to_json_elements_list(nullptr, "first", &one, JSON_ELEMENT_INTEGER);
+  GList *list = build({I("first", 1)});
   Tree tree = parse("{\"x\":\"y\"}");
   tree_element *x = tree_element_find_element_by_name(tree.get(), "x");
   GList *head = json_utils_tree_element_to_json_element(list, x);
@@ -195,8 +196,7 @@ TEST(TreeToList, SiblingsOfTheElementAreNotCopied) {
 // A NULL element hands the caller's list back rather than losing it.
 TEST(TreeToList, NullElementKeepsTheList) {
   EXPECT_EQ(json_utils_tree_element_to_json_element(nullptr, nullptr), nullptr);
-  int one = 1;
-  GList *list = json_utils_add_element_to_json_elements_list(nullptr, "a", &one, JSON_ELEMENT_INTEGER);
+  GList *list = build({I("a", 1)});
   EXPECT_EQ(json_utils_tree_element_to_json_element(list, nullptr), list);
   EXPECT_EQ(g_list_length(list), 3u);
   free_json_elements_list(list);

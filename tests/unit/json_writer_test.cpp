@@ -8,50 +8,23 @@
 #include <vector>
 
 #include "json_utils.h"
+#include "support/element_lists.h"
 #include "support/owners.h"
 
 namespace {
 
+using varnix_test::A;
+using varnix_test::AE;
+using varnix_test::B;
+using varnix_test::build;
+using varnix_test::H;
+using varnix_test::HE;
+using varnix_test::I;
+using varnix_test::Item;
 using varnix_test::List;
-
-// One triple to append: the value used is the one the type calls for.
-struct Item {
-  const char *name;
-  int type;
-  int integer = 0;
-  double real = 0;
-  const char *text = nullptr;
-};
-
-Item I(const char *name, int v) { return {name, JSON_ELEMENT_INTEGER, v}; }
-Item B(const char *name, int v) { return {name, JSON_ELEMENT_BOOLEAN, v}; }
-Item S(const char *name, const char *s) { return {name, JSON_ELEMENT_STRING, 0, 0, s}; }
-Item R(const char *name, double d) { return {name, JSON_ELEMENT_REAL, 0, d}; }
-Item A(const char *name) { return {name, JSON_ELEMENT_ARRAY}; }
-Item H(const char *name) { return {name, JSON_ELEMENT_HASH}; }
-Item AE() { return {nullptr, JSON_ELEMENT_ARRAY_END}; }
-Item HE() { return {nullptr, JSON_ELEMENT_HASH_END}; }
-Item Odd(const char *name, int type) { return {name, type}; }
-
-GList *build(const std::vector<Item> &items) {
-  GList *list = nullptr;
-  for (const Item &it : items) {
-    const void *value = nullptr;
-    switch (it.type) {
-      case JSON_ELEMENT_INTEGER:
-      case JSON_ELEMENT_BOOLEAN:
-        value = &it.integer;
-        break;
-      case JSON_ELEMENT_REAL:
-        value = &it.real;
-        break;
-      default:
-        value = it.text;
-    }
-    list = json_utils_add_element_to_json_elements_list(list, it.name, value, static_cast<json_element_type>(it.type));
-  }
-  return list;
-}
+using varnix_test::Odd;
+using varnix_test::R;
+using varnix_test::S;
 
 struct WriteCase {
   const char *what;

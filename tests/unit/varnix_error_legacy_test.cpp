@@ -13,18 +13,20 @@
 
 #include "api_handler.h"
 #include "json_utils.h"
+#include "support/element_lists.h"
 #include "support/error_support.h"
 #include "varnix_error.h"
 
 namespace {
 
-using varnix_test::add_int;
-using varnix_test::add_string;
 using varnix_test::assertion_re;
+using varnix_test::build;
 using varnix_test::document;
 using varnix_test::expect_authorization_legacy_record;
 using varnix_test::fatal_re;
 using varnix_test::HostApi;
+using varnix_test::I;
+using varnix_test::S;
 
 const bool switched = [] {
   varnix_use_legacy_error_handling();
@@ -118,7 +120,7 @@ TEST_F(LegacyScheme, ErrorsKeepNoDetailedMessageNorDetails) {
     SCOPED_TRACE(c.detail != nullptr ? c.detail : "(no detail)");
     // A details list is released at once; the sanitizer run shows nothing
     // of it leaks.
-    GList *details = c.with_details ? add_string(add_int(nullptr, "n", 1), "s", "text") : nullptr;
+    GList *details = c.with_details ? build({I("n", 1), S("s", "text")}) : nullptr;
     varnix_error *error = varnix_generic_error(nullptr, VARNIX_ERROR_MISSING_PARAMETER, c.detail, details);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->code, 4003);
@@ -146,7 +148,7 @@ TEST_F(LegacyScheme, ChainsAppendInOrder) {
   varnix_error *chain = varnix_generic_error(nullptr, VARNIX_ERROR_INTERNAL, nullptr, nullptr);
   varnix_error *first = chain;
   chain = varnix_generic_error(chain, VARNIX_ERROR_INVALID_REQUEST, nullptr, nullptr);
-  chain = varnix_specific_error(chain, 2001, "z", add_int(nullptr, "size", 70000));
+  chain = varnix_specific_error(chain, 2001, "z", build({I("size", 70000)}));
   EXPECT_EQ(chain, first);
   ASSERT_NE(chain->next, nullptr);
   ASSERT_NE(chain->next->next, nullptr);
@@ -162,8 +164,7 @@ TEST_F(LegacyScheme, ChainsAppendInOrder) {
 }
 
 TEST_F(LegacySchemeDeathTest, ChainsEndTheProcessOnCodesWithoutText) {
-  EXPECT_DEATH(varnix_specific_error(nullptr, 2103, "x", add_int(nullptr, "n", 1)),
-               fatal_re("Invalid error code: 2103"));
+  EXPECT_DEATH(varnix_specific_error(nullptr, 2103, "x", build({I("n", 1)})), fatal_re("Invalid error code: 2103"));
 }
 
 TEST_F(LegacyScheme, LegacyRecordsWithSubcodes) {
@@ -196,8 +197,8 @@ TEST_F(LegacyScheme, DocumentOfALegacyRecord) {
 }
 
 TEST_F(LegacyScheme, DocumentOfAChainShowsTheShortMessages) {
-  varnix_error *chain = varnix_generic_error(nullptr, VARNIX_ERROR_MISSING_PARAMETER, "name",
-                                             add_string(nullptr, "name", "lost"));
+  varnix_error *chain =
+      varnix_generic_error(nullptr, VARNIX_ERROR_MISSING_PARAMETER, "name", build({S("name", "lost")}));
   chain = varnix_generic_error(chain, VARNIX_ERROR_INVALID_PARAMETER, "speed", nullptr);
   varnix_legacy_set_subcode(chain->next, 2);
   EXPECT_EQ(document(chain, 2, 3, nullptr, nullptr),

@@ -15,19 +15,21 @@
 
 #include "api_handler.h"
 #include "json_utils.h"
+#include "support/element_lists.h"
 #include "support/error_support.h"
 #include "varnix_error.h"
 
 namespace {
 
-using varnix_test::add_int;
-using varnix_test::add_string;
 using varnix_test::assertion_re;
+using varnix_test::build;
 using varnix_test::compact;
 using varnix_test::document;
 using varnix_test::expect_authorization_legacy_record;
 using varnix_test::fatal_re;
 using varnix_test::HostApi;
+using varnix_test::I;
+using varnix_test::S;
 
 // code2msg of the test host: counts its calls and hands out one text per
 // code from a table that outlives every record.
@@ -293,7 +295,7 @@ TEST_F(CurrentScheme, DetailTextStaysTheCallers) {
 }
 
 TEST_F(CurrentScheme, DetailsListIsKeptAsGiven) {
-  GList *details = add_string(add_int(nullptr, "line", 3), "hint", "quote");
+  GList *details = build({I("line", 3), S("hint", "quote")});
   varnix_error *error = varnix_generic_error(nullptr, VARNIX_ERROR_JSON_SYNTAX, "bad", details);
   EXPECT_EQ(error->details, details);
   EXPECT_EQ(g_list_length(error->details), 6u);
@@ -315,7 +317,7 @@ TEST_F(CurrentScheme, AppendsAtTheEndAndReturnsTheFirstRecord) {
   EXPECT_EQ(chain, first);
   varnix_error *second = first->next;
   ASSERT_NE(second, nullptr);
-  chain = varnix_specific_error(chain, 1300, "three", add_int(nullptr, "n", 1));
+  chain = varnix_specific_error(chain, 1300, "three", build({I("n", 1)}));
   EXPECT_EQ(chain, first);
   EXPECT_EQ(first->next, second);
   varnix_error *third = second->next;
@@ -357,9 +359,9 @@ TEST_F(CurrentScheme, FreeReleasesWholeChains) {
   // Three records with details lists and detailed messages; the sanitizer
   // run shows that all of it is released, and no message is freed.
   varnix_error *chain = nullptr;
-  chain = varnix_generic_error(chain, VARNIX_ERROR_JSON_SYNTAX, "a", add_int(nullptr, "line", 1));
-  chain = varnix_specific_error(chain, 2200, "b", add_string(nullptr, "s", "text"));
-  chain = varnix_generic_error(chain, VARNIX_ERROR_BODY_TOO_LARGE, nullptr, add_int(nullptr, "max", 65536));
+  chain = varnix_generic_error(chain, VARNIX_ERROR_JSON_SYNTAX, "a", build({I("line", 1)}));
+  chain = varnix_specific_error(chain, 2200, "b", build({S("s", "text")}));
+  chain = varnix_generic_error(chain, VARNIX_ERROR_BODY_TOO_LARGE, nullptr, build({I("max", 65536)}));
   varnix_error_free(chain);
   EXPECT_STREQ(host_text(2200), "Host text of the second range");
 }
@@ -443,7 +445,7 @@ TEST(ReadersDeathTest, NullRecordsAreRefused) {
 // --- The error document ---------------------------------------------------------
 
 TEST_F(CurrentScheme, SyntaxErrorWithItsPosition) {
-  GList *details = add_int(add_int(add_int(nullptr, "line", 2), "column", 5), "position", 17);
+  GList *details = build({I("line", 2), I("column", 5), I("position", 17)});
   varnix_error *error = varnix_generic_error(nullptr, VARNIX_ERROR_JSON_SYNTAX, "unexpected token", details);
   EXPECT_EQ(document(error, 1, 0, nullptr, nullptr),
             R"({"apiVersion":"1.0","error":{"code":2101,"message":"Syntax error in JSON: unexpected token",)"
@@ -464,7 +466,7 @@ TEST_F(CurrentScheme, RecordWithoutSubcodeOrDetails) {
 
 TEST_F(CurrentScheme, SubcodeComesBeforeTheDetailsList) {
   varnix_error *error =
-      varnix_generic_error(nullptr, VARNIX_ERROR_INVALID_PARAMETER, "speed", add_string(nullptr, "name", "speed"));
+      varnix_generic_error(nullptr, VARNIX_ERROR_INVALID_PARAMETER, "speed", build({S("name", "speed")}));
   varnix_legacy_set_subcode(error, 3);
   EXPECT_EQ(document(error, 1, 0, nullptr, nullptr),
             R"({"apiVersion":"1.0","error":{"code":2104,"message":"Invalid parameter value: speed",)"
@@ -482,8 +484,8 @@ TEST_F(CurrentScheme, LegacyRecordGivesOnlyItsSubcode) {
 
 TEST_F(CurrentScheme, ChainOfThreeGivesOneFlatErrorsArray) {
   varnix_error *chain = varnix_generic_error(nullptr, VARNIX_ERROR_MISSING_PARAMETER, "a", nullptr);
-  chain = varnix_generic_error(chain, VARNIX_ERROR_INVALID_PARAMETER, "b", add_int(nullptr, "max", 10));
-  chain = varnix_specific_error(chain, 2201, nullptr, add_string(nullptr, "why", "busy"));
+  chain = varnix_generic_error(chain, VARNIX_ERROR_INVALID_PARAMETER, "b", build({I("max", 10)}));
+  chain = varnix_specific_error(chain, 2201, nullptr, build({S("why", "busy")}));
   varnix_legacy_set_subcode(chain->next->next, 5);
   EXPECT_EQ(document(chain, 3, 1, "ctx", "set"),
             R"({"apiVersion":"3.1","context":"ctx","method":"set","error":{"code":2103,)"
@@ -504,7 +506,7 @@ TEST_F(CurrentScheme, ChainOfThreeGivesOneFlatErrorsArray) {
 }
 
 TEST_F(CurrentScheme, ErrorsFollowTheFirstRecordsDetails) {
-  varnix_error *chain = varnix_generic_error(nullptr, VARNIX_ERROR_JSON_SYNTAX, nullptr, add_int(nullptr, "line", 1));
+  varnix_error *chain = varnix_generic_error(nullptr, VARNIX_ERROR_JSON_SYNTAX, nullptr, build({I("line", 1)}));
   chain = varnix_generic_error(chain, VARNIX_ERROR_INTERNAL, nullptr, nullptr);
   EXPECT_EQ(document(chain, 1, 0, nullptr, nullptr),
             R"({"apiVersion":"1.0","error":{"code":2101,"message":"Syntax error in JSON",)"
@@ -559,8 +561,7 @@ TEST_F(CurrentScheme, LongChainStaysFlat) {
   varnix_error *chain = varnix_generic_error(nullptr, VARNIX_ERROR_INTERNAL, nullptr, nullptr);
   varnix_error *last = chain;
   for (int i = 1; i < length; ++i) {
-    last->next = varnix_generic_error(nullptr, VARNIX_ERROR_MISSING_PARAMETER, nullptr,
-                                      add_int(nullptr, "index", i));
+    last->next = varnix_generic_error(nullptr, VARNIX_ERROR_MISSING_PARAMETER, nullptr, build({I("index", i)}));
     last = last->next;
   }
   char *text = varnix_error_to_json(chain, 1, 0, nullptr, nullptr);

@@ -133,9 +133,14 @@ void unset_variable(std::vector<std::string> *environment, const std::string &na
 
 // What a typical server (lighttpd's mod_cgi, Apache's mod_cgi) gives a CGI
 // script at /cgi-bin/<name> for a request from the local host.
+// The directory of an absolute path; "/host" lives in "/".
+std::string directory_of(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 std::vector<std::string> cgi_environment(const Options &options, const std::string &path, const std::string &body) {
   std::string name = path.substr(path.rfind('/') + 1);
-  std::string directory = path.substr(0, path.rfind('/'));
   std::vector<std::string> environment{
       "GATEWAY_INTERFACE=CGI/1.1",
       "SERVER_PROTOCOL=HTTP/1.1",
@@ -150,7 +155,7 @@ std::vector<std::string> cgi_environment(const Options &options, const std::stri
       "REQUEST_URI=/cgi-bin/" + name,
       "SCRIPT_NAME=/cgi-bin/" + name,
       "SCRIPT_FILENAME=" + path,
-      "DOCUMENT_ROOT=" + (directory.empty() ? std::string("/") : directory),
+      "DOCUMENT_ROOT=" + directory_of(path),
       "QUERY_STRING=",
       "HTTP_HOST=localhost",
       "CONTENT_TYPE=" + options.content_type,
@@ -250,9 +255,9 @@ void print_report(const Options &options, const varnix_run::HostInvocation &invo
 }
 
 void print_request(std::FILE *to, const varnix_run::HostInvocation &invocation) {
-  std::fprintf(to, "Request: %s, %zu body bytes", invocation.path.c_str(), invocation.body.size());
+  std::fprintf(to, "Request: %s, %zu body bytes", invocation.argv[0].c_str(), invocation.body.size());
   if (invocation.group) {
-    std::fprintf(to, ", group %u", static_cast<unsigned>(*invocation.group));
+    std::fprintf(to, ", group %u", static_cast<unsigned>(invocation.group->real));
   }
   std::fprintf(to, "\nEnvironment:\n");
   for (const std::string &entry : invocation.environment) {
@@ -311,7 +316,7 @@ int main(int argc, char **argv) {
     if (!resolve_group(*options.group, &gid, &problem)) {
       return fail(RUNNER_USAGE, problem);
     }
-    invocation.group = gid;
+    invocation.group = varnix_run::HostGroup{.real = gid, .effective = gid, .group_file = {}};
   }
   if (!load_body(options, &invocation.body, &problem)) {
     return fail(RUNNER_NO_REQUEST, problem);
@@ -320,8 +325,11 @@ int main(int argc, char **argv) {
   if (::realpath(options.host.c_str(), resolved) == nullptr) {
     return fail(RUNNER_HOST_FAILED, "cannot find the host '" + options.host + "': " + std::strerror(errno));
   }
-  invocation.path = resolved;
-  invocation.environment = cgi_environment(options, invocation.path, invocation.body);
+  const std::string path = resolved;
+  invocation.argv = {path};
+  // Servers start a CGI in its own directory.
+  invocation.directory = directory_of(path);
+  invocation.environment = cgi_environment(options, path, invocation.body);
   invocation.timeout_seconds = options.timeout;
 
   // A host that stops reading early must not end the runner.

@@ -315,61 +315,74 @@ static const char *code2msg(int code) {
 /* Current version 2.1. "get" A serves 1.0 up to 1.x, "get" B 2.0 on, "put"
  * C from 1.2, deprecated from 1.3. All other methods lie inside the window of
  * A, so that the table offers exactly 1.0 to 1.3 and 2.0 to 2.1. */
-static API main_api = {
-    .major = 2,
-    .minor = 1,
-    .code2msg = code2msg,
-    .methods =
-        {
-            ENTRY("get", entry_a, 1, 0, 1, 3, 0, 0, 2, USER_VIEWER, FALSE),
-            ENTRY("get", entry_b, 2, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE),
-            ENTRY("put", entry_c, 1, 2, 1, 3, 1, 3, 0, USER_VIEWER, FALSE),
-            ENTRY("getSupportedVersions", entry_shadowed, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
-            ENTRY("neverDeprecated", entry_plain, 1, 0, 1, 3, 0, 5, 0, USER_VIEWER, FALSE),
-            ENTRY("viewerMethod", level_viewer, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
-            ENTRY("operatorMethod", level_operator, 1, 0, 1, 3, 0, 0, 0, USER_OPERATOR, FALSE),
-            ENTRY("adminMethod", level_admin, 1, 0, 1, 3, 0, 0, 0, USER_ADMIN, FALSE),
-            ENTRY("types", all_types, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
-            ENTRY("typed", typed_params, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
-            ENTRY("params", params_kind, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
-            ENTRY("echo", echo_params, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
-            ENTRY("hostError", host_error, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
-            ENTRY("failChain", fail_chain, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
-            ENTRY("deny", deny, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
-            ENTRY("failSilently", fail_silently, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
-            ENTRY("trueWithError", true_with_error, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
-            ENTRY("badList", bad_list, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
-            ENTRY("switchScheme", switch_scheme, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
-            ENTRY("empty", empty_result, 1, 0, 1, 3, 0, 0, 0, USER_VIEWER, FALSE),
-            END_OF_TABLE,
-        },
-};
+/* clang-format off */
+static API main_api = {.major = 2, .minor = 1, .code2msg = code2msg, .methods = {
+    {.name = "get", .callback = entry_a, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .removed_major = 2, .user_level = USER_VIEWER},
+    {.name = "get", .callback = entry_b, .min_major = 2, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .user_level = USER_VIEWER},
+    {.name = "put", .callback = entry_c, .min_major = 1, .min_minor = 2, .version_major = 1, .version_minor = 3,
+     .deprecated_major = 1, .deprecated_minor = 3, .user_level = USER_VIEWER},
+    {.name = "getSupportedVersions", .callback = entry_shadowed, .min_major = 1, .min_minor = 0, .version_major = 1,
+     .version_minor = 3, .user_level = USER_VIEWER},
+    {.name = "neverDeprecated", .callback = entry_plain, .min_major = 1, .min_minor = 0, .version_major = 1,
+     .version_minor = 3, .deprecated_major = 0, .deprecated_minor = 5, .user_level = USER_VIEWER},
+    {.name = "viewerMethod", .callback = level_viewer, .min_major = 1, .min_minor = 0, .version_major = 1,
+     .version_minor = 3, .user_level = USER_VIEWER},
+    {.name = "operatorMethod", .callback = level_operator, .min_major = 1, .min_minor = 0, .version_major = 1,
+     .version_minor = 3, .user_level = USER_OPERATOR},
+    {.name = "adminMethod", .callback = level_admin, .min_major = 1, .min_minor = 0, .version_major = 1,
+     .version_minor = 3, .user_level = USER_ADMIN},
+    {.name = "types", .callback = all_types, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .user_level = USER_VIEWER},
+    {.name = "typed", .callback = typed_params, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .user_level = USER_VIEWER},
+    {.name = "params", .callback = params_kind, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .user_level = USER_VIEWER},
+    {.name = "echo", .callback = echo_params, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .user_level = USER_VIEWER},
+    {.name = "hostError", .callback = host_error, .min_major = 1, .min_minor = 0, .version_major = 1,
+     .version_minor = 3, .user_level = USER_VIEWER},
+    {.name = "failChain", .callback = fail_chain, .min_major = 1, .min_minor = 0, .version_major = 1,
+     .version_minor = 3, .user_level = USER_VIEWER},
+    {.name = "deny", .callback = deny, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .user_level = USER_VIEWER},
+    {.name = "failSilently", .callback = fail_silently, .min_major = 1, .min_minor = 0, .version_major = 1,
+     .version_minor = 3, .user_level = USER_VIEWER},
+    {.name = "trueWithError", .callback = true_with_error, .min_major = 1, .min_minor = 0, .version_major = 1,
+     .version_minor = 3, .user_level = USER_VIEWER},
+    {.name = "badList", .callback = bad_list, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .user_level = USER_VIEWER},
+    {.name = "switchScheme", .callback = switch_scheme, .min_major = 1, .min_minor = 0, .version_major = 1,
+     .version_minor = 3, .user_level = USER_VIEWER},
+    {.name = "empty", .callback = empty_result, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .user_level = USER_VIEWER},
+    {.name = NULL},
+}};
+/* clang-format on */
 
 /* Current version 2.1, with entries that raise the answer's minor: R (1.0 to
  * 1.5) before A, "raised" (2.0 to 2.5) before B, and "future" at 3.0, above
  * the current version. */
-static API raise_api = {
-    .major = 2,
-    .minor = 1,
-    .code2msg = code2msg,
-    .methods =
-        {
-            ENTRY("get", entry_r, 1, 0, 1, 5, 0, 0, 0, USER_VIEWER, TRUE),
-            ENTRY("get", entry_a, 1, 0, 1, 3, 0, 0, 2, USER_VIEWER, FALSE),
-            ENTRY("raised", maybe_fail, 2, 0, 2, 5, 0, 0, 0, USER_VIEWER, TRUE),
-            ENTRY("get", entry_b, 2, 0, 2, 1, 0, 0, 0, USER_VIEWER, FALSE),
-            ENTRY("put", entry_c, 1, 2, 1, 3, 1, 3, 0, USER_VIEWER, FALSE),
-            ENTRY("future", entry_x, 3, 0, 3, 0, 0, 0, 0, USER_VIEWER, FALSE),
-            END_OF_TABLE,
-        },
-};
+/* clang-format off */
+static API raise_api = {.major = 2, .minor = 1, .code2msg = code2msg, .methods = {
+    {.name = "get", .callback = entry_r, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 5,
+     .user_level = USER_VIEWER, .raise_minor = TRUE},
+    {.name = "get", .callback = entry_a, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .removed_major = 2, .user_level = USER_VIEWER},
+    {.name = "raised", .callback = maybe_fail, .min_major = 2, .min_minor = 0, .version_major = 2, .version_minor = 5,
+     .user_level = USER_VIEWER, .raise_minor = TRUE},
+    {.name = "get", .callback = entry_b, .min_major = 2, .min_minor = 0, .version_major = 2, .version_minor = 1,
+     .user_level = USER_VIEWER},
+    {.name = "put", .callback = entry_c, .min_major = 1, .min_minor = 2, .version_major = 1, .version_minor = 3,
+     .deprecated_major = 1, .deprecated_minor = 3, .user_level = USER_VIEWER},
+    {.name = "future", .callback = entry_x, .min_major = 3, .min_minor = 0, .version_major = 3, .version_minor = 0,
+     .user_level = USER_VIEWER},
+    {.name = NULL},
+}};
+/* clang-format on */
 
-static API empty_api = {
-    .major = 1,
-    .minor = 0,
-    .code2msg = NULL,
-    .methods = {END_OF_TABLE},
-};
+static API empty_api = {.major = 1, .minor = 0, .code2msg = NULL, .methods = {{.name = NULL}}};
 
 int test_host_main(int argc, char **argv) {
   const char *table = argc > 1 ? argv[1] : "main";

@@ -21,16 +21,13 @@ static gboolean echo(tree_element *params, GList **result, varnix_error **error)
   return TRUE;
 }
 
-static API echo_api = {
-    .major = 1,
-    .minor = 0,
-    .code2msg = NULL,
-    .methods =
-        {
-            {"echo", echo, 1, 0, 1, 0, 0, 0, 0, USER_VIEWER, FALSE},
-            {NULL, NULL, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
-        },
-};
+/* clang-format off */
+static API echo_api = {.major = 1, .minor = 0, .code2msg = NULL, .methods = {
+    {.name = "echo", .callback = echo, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 0,
+     .user_level = USER_VIEWER},
+    {.name = NULL},
+}};
+/* clang-format on */
 
 int main(void) {
   return varnix_run(&echo_api);

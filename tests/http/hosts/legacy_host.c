@@ -20,17 +20,15 @@ static gboolean restart(tree_element *params, GList **result, varnix_error **err
   return TRUE;
 }
 
-static API legacy_api = {
-    .major = 1,
-    .minor = 2,
-    .code2msg = NULL,
-    .methods =
-        {
-            {"ping", ping, 1, 0, 1, 2, 0, 0, 0, USER_VIEWER, FALSE},
-            {"restart", restart, 1, 0, 1, 2, 0, 0, 0, USER_OPERATOR, FALSE},
-            {NULL, NULL, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
-        },
-};
+/* clang-format off */
+static API legacy_api = {.major = 1, .minor = 2, .code2msg = NULL, .methods = {
+    {.name = "ping", .callback = ping, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 2,
+     .user_level = USER_VIEWER},
+    {.name = "restart", .callback = restart, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 2,
+     .user_level = USER_OPERATOR},
+    {.name = NULL},
+}};
+/* clang-format on */
 
 int main(void) {
   varnix_use_legacy_error_handling();

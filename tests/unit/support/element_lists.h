@@ -1,6 +1,7 @@
-// Reading element lists back in tests: each triple with its value rendered
-// by type, after checking the links both ways and that the list is made of
-// whole triples.
+// Element lists in tests: building them from a short description
+// (I("a", 5), S("s", "x"), H("o"), ..., HE()), and reading them back, each
+// triple with its value rendered by type, after checking the links both
+// ways and that the list is made of whole triples.
 #pragma once
 
 #include <glib.h>
@@ -15,6 +16,53 @@
 #include "owners.h"
 
 namespace varnix_test {
+
+// One triple to append; the value handed over is the one the type calls
+// for. The type is an int so that a test can give one outside the enum.
+struct Item {
+  const char *name;
+  int type;
+  int integer = 0;
+  double real = 0;
+  const char *text = nullptr;
+
+  const void *value() const {
+    switch (type) {
+      case JSON_ELEMENT_INTEGER:
+      case JSON_ELEMENT_BOOLEAN:
+        return &integer;
+      case JSON_ELEMENT_REAL:
+        return &real;
+      default:
+        return text;
+    }
+  }
+};
+
+inline Item I(const char *name, int v) { return {name, JSON_ELEMENT_INTEGER, v}; }
+inline Item B(const char *name, int v) { return {name, JSON_ELEMENT_BOOLEAN, v}; }
+inline Item S(const char *name, const char *s) { return {name, JSON_ELEMENT_STRING, 0, 0, s}; }
+inline Item R(const char *name, double d) { return {name, JSON_ELEMENT_REAL, 0, d}; }
+inline Item A(const char *name) { return {name, JSON_ELEMENT_ARRAY}; }
+inline Item H(const char *name) { return {name, JSON_ELEMENT_HASH}; }
+inline Item AE() { return {nullptr, JSON_ELEMENT_ARRAY_END}; }
+inline Item HE() { return {nullptr, JSON_ELEMENT_HASH_END}; }
+inline Item Odd(const char *name, int type) { return {name, type}; }
+// The same triple with a text as its value, where its type takes none.
+inline Item with_text(Item item, const char *text) {
+  item.text = text;
+  return item;
+}
+
+// The items appended one by one with json_utils_add_element_to_json_elements_list.
+inline GList *build(const std::vector<Item> &items) {
+  GList *list = nullptr;
+  for (const Item &it : items) {
+    list = json_utils_add_element_to_json_elements_list(list, it.name, it.value(),
+                                                        static_cast<json_element_type>(it.type));
+  }
+  return list;
+}
 
 // One triple; the name is borrowed from the list it was read from. Values
 // are rendered so that a string "1" and the integer 1 differ: strings are

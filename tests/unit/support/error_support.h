@@ -1,7 +1,7 @@
 // Helpers shared by the error model's test programs (and the regular
 // expressions by any death test): fatal logs and failed assertions as GLib
-// prints them, element list building, the error document reduced to compact
-// JSON, and a host descriptor whose code2msg the test chooses.
+// prints them, the error document reduced to compact JSON, and a host
+// descriptor whose code2msg the test chooses.
 #pragma once
 
 #include <glib.h>
@@ -12,7 +12,6 @@
 #include <string>
 
 #include "api_handler.h"
-#include "json_utils.h"
 #include "varnix_error.h"
 
 namespace varnix_test {
@@ -51,14 +50,6 @@ inline std::string source_not_reached_re(const std::string &source, const std::s
 // A failed assertion of the error model's own unit.
 inline std::string assertion_re(const std::string &function, const std::string &expression) {
   return source_assertion_re("src/varnix_error.cpp", function, expression);
-}
-
-inline GList *add_int(GList *list, const char *name, int value) {
-  return json_utils_add_element_to_json_elements_list(list, name, &value, JSON_ELEMENT_INTEGER);
-}
-
-inline GList *add_string(GList *list, const char *name, const char *value) {
-  return json_utils_add_element_to_json_elements_list(list, name, value, JSON_ELEMENT_STRING);
 }
 
 // The document parsed and written again compactly in its own member order;

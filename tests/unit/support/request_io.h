@@ -96,14 +96,19 @@ struct Served {
 };
 
 // One request through api_handler_handle_request_fd, served by whatever
-// descriptor api holds, with the body on a file descriptor of its own.
-inline Served serve_request(const char *method, const char *type, const char *length, const std::string &body) {
-  BodyFd in(body);
+// descriptor api holds, with the body read from fd.
+inline Served serve_request_fd(const char *method, const char *type, const char *length, int fd) {
   WarningCapture warnings;
   StdoutCapture out;
-  int result = api_handler_handle_request_fd(method, type, length, in.fd());
+  int result = api_handler_handle_request_fd(method, type, length, fd);
   std::string text = out.finish();
-  return {result, text, warnings.lines(), lseek(in.fd(), 0, SEEK_CUR)};
+  return {result, text, warnings.lines(), lseek(fd, 0, SEEK_CUR)};
+}
+
+// The same with the body on a file descriptor of its own.
+inline Served serve_request(const char *method, const char *type, const char *length, const std::string &body) {
+  BodyFd in(body);
+  return serve_request_fd(method, type, length, in.fd());
 }
 
 inline std::string json_answer(const std::string &status, const std::string &body) {
