@@ -420,8 +420,7 @@ gsize fd_request_read(void *self, char *buffer, gsize len) {
   }
 }
 
-void stdout_answer(void *, const char *content_type, const char *status, const char *extra_headers,
-                   const char *body) {
+void stdout_answer(void *, const char *content_type, const char *status, const char *extra_headers, const char *body) {
   printf("Content-Type: %s\r\nStatus: %s\r\n%s\r\n%s", content_type, status, extra_headers, body);
 }
 
@@ -448,7 +447,8 @@ int varnix::serve_request(const request_io &io) {
     char *end = nullptr;
     gint64 length = g_ascii_strtoll(content_length, &end, 10);
     if (*end != '\0' || (length == 0 && errno != 0) || length < 0) {
-      if (!legacy_scheme()) io.answer(io.self, plain_type, "411 Length Required", "", "Content-length contains an erroneous value");
+      if (!legacy_scheme())
+        io.answer(io.self, plain_type, "411 Length Required", "", "Content-length contains an erroneous value");
       return 1;
     }
     if (length > max_content_length) {

@@ -294,9 +294,14 @@ void stream_write(connection &c, guint8 type, const char *data, gsize len) {
 }
 
 void write_end_request(connection &c, guint16 id, guint32 app_status, guint8 protocol_status) {
-  const guint8 body[8] = {static_cast<guint8>(app_status >> 24), static_cast<guint8>(app_status >> 16),
-                          static_cast<guint8>(app_status >> 8), static_cast<guint8>(app_status),
-                          protocol_status, 0, 0, 0};
+  const guint8 body[8] = {static_cast<guint8>(app_status >> 24),
+                          static_cast<guint8>(app_status >> 16),
+                          static_cast<guint8>(app_status >> 8),
+                          static_cast<guint8>(app_status),
+                          protocol_status,
+                          0,
+                          0,
+                          0};
   append_record(c, end_request, id, body, sizeof body);
 }
 

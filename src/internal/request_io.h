@@ -19,8 +19,7 @@ struct request_io {
   // Writes the one answer of the request: "Content-Type: <content_type>",
   // "Status: <status>", extra_headers (whole lines, each ended by CRLF, or
   // ""), an empty line and body, all lines ended by CRLF.
-  void (*answer)(void *self, const char *content_type, const char *status, const char *extra_headers,
-                 const char *body);
+  void (*answer)(void *self, const char *content_type, const char *status, const char *extra_headers, const char *body);
   void *self;
 };
 
