@@ -284,6 +284,16 @@ static gboolean empty_result(tree_element *params, GList **result, varnix_error 
 }
 
 /* Fails when params holds "fail": true, else answers {"ok": true}. */
+/* Answers with the CGI variable params.name as getenv gives it to a
+ * callback ("value": null when it is not set). */
+static gboolean env_value(tree_element *params, GList **result, varnix_error **error) {
+  const char *name = varnix_get_string(params, "name", error);
+  if (*error != NULL) return FALSE;
+  *result = add_string(*result, "name", name);
+  *result = add_string(*result, "value", getenv(name));
+  return TRUE;
+}
+
 static gboolean maybe_fail(tree_element *params, GList **result, varnix_error **error) {
   tree_element *fail = tree_element_find_element_by_name(params, "fail");
   if (fail != NULL && fail->type == JSON_ELEMENT_BOOLEAN && fail->value != NULL) {
@@ -355,6 +365,8 @@ static API main_api = {.major = 2, .minor = 1, .code2msg = code2msg, .methods = 
      .user_level = USER_VIEWER},
     {.name = "switchScheme", .callback = switch_scheme, .min_major = 1, .min_minor = 0, .version_major = 1,
      .version_minor = 3, .user_level = USER_VIEWER},
+    {.name = "env", .callback = env_value, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .user_level = USER_VIEWER},
     {.name = "empty", .callback = empty_result, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
      .user_level = USER_VIEWER},
     {.name = NULL},
