@@ -96,6 +96,7 @@ struct record {
 struct connection {
   int in_fd;
   int out_fd;
+  int listen_fd;  // -1: none; else an idle connection gives way to a waiting one
   bool broken;  // failed, ended or malformed: nothing more is read or written
   gsize in_start;
   gsize in_end;
@@ -738,29 +739,38 @@ void remove_stop_handler() {
   stop_handler_installed = false;
 }
 
-// Waits until fd has input; false when a stop was asked for first. SIGTERM
-// is blocked from the test of the flag until ppoll unblocks it, so that a
-// signal cannot slip in between.
-bool wait_for_input(int fd) {
-  struct pollfd p = {fd, POLLIN, 0};
-  if (!stop_handler_installed) {
-    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-    return true;
-  }
+// Waits until fd has input; false when a stop was asked for first, or when
+// a new connection waits on yield_to (not -1) before fd has any input: an
+// idle connection then gives way, since one process serves one connection
+// at a time. SIGTERM is blocked from the test of the flag until ppoll
+// unblocks it, so that a signal cannot slip in between.
+bool wait_for_input(int fd, int yield_to = -1) {
+  struct pollfd p[2] = {{fd, POLLIN, 0}, {yield_to, POLLIN, 0}};
+  const nfds_t count = yield_to >= 0 ? 2 : 1;
   sigset_t term;
   sigset_t before;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  sigprocmask(SIG_BLOCK, &term, &before);
-  bool stop = stop_requested != 0;
-  while (!stop) {
-    int n = ppoll(&p, 1, nullptr, &before);
-    if (n > 0 || (n < 0 && errno != EINTR)) break;
-    stop = stop_requested != 0;
+  if (stop_handler_installed) {
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &before);
   }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  return !stop;
+  bool go_on = true;
+  for (;;) {
+    if (stop_handler_installed && stop_requested != 0) {
+      go_on = false;
+      break;
+    }
+    int n = stop_handler_installed ? ppoll(p, count, nullptr, &before) : poll(p, count, -1);
+    if (n < 0 && errno == EINTR) continue;
+    // An error is for the read or accept that follows to report.
+    if (n < 0 || p[0].revents != 0) break;
+    if (count == 2 && p[1].revents != 0) {
+      go_on = false;
+      break;
+    }
+  }
+  if (stop_handler_installed) sigprocmask(SIG_SETMASK, &before, nullptr);
+  return go_on;
 }
 
 void map_address(const struct sockaddr_storage &peer, address &out, bool &ok) {
@@ -844,10 +854,11 @@ bool varnix::is_listening_socket(int fd) {
   return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0;
 }
 
-void varnix::serve_fastcgi_connection(int in_fd, int out_fd) {
+void varnix::serve_fastcgi_connection(int in_fd, int out_fd, int listen_fd) {
   connection &c = the_connection;
   c.in_fd = in_fd;
   c.out_fd = out_fd;
+  c.listen_fd = listen_fd;
   c.broken = false;
   c.in_start = 0;
   c.in_end = 0;
@@ -857,7 +868,7 @@ void varnix::serve_fastcgi_connection(int in_fd, int out_fd) {
   if (base_environ == nullptr) capture_base_environ();
 
   while (!c.broken) {
-    if (c.in_start == c.in_end && !wait_for_input(c.in_fd)) break;
+    if (c.in_start == c.in_end && !wait_for_input(c.in_fd, c.listen_fd)) break;
     record r;
     if (!read_header(c, r)) break;
     if (r.id == 0) {
@@ -922,7 +933,7 @@ int varnix::serve_fastcgi(int listen_fd) {
       continue;
     }
     set_stall_limit(fd);
-    serve_fastcgi_connection(fd, fd);
+    serve_fastcgi_connection(fd, fd, listen_fd);
     close(fd);
     if (stop_requested) break;
   }
