@@ -28,11 +28,12 @@ test-plain: build
 test-san: build-san
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS)
 
-# Every CGI case once more with each host process under valgrind memcheck:
-# no invalid access and nothing definitely or indirectly lost, on any path.
+# Every CGI case once more with each host process under valgrind memcheck,
+# and the FastCGI table with its long-lived hosts under it: no invalid
+# access and nothing definitely or indirectly lost, on any path.
 MEMCHECK ?= valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect
 test-memcheck: build
-	VARNIX_CGI_WRAPPER="$(MEMCHECK)" ctest --test-dir $(BUILD) -R '^cgi\.' --output-on-failure -j$(JOBS)
+	VARNIX_CGI_WRAPPER="$(MEMCHECK)" ctest --test-dir $(BUILD) -R '^(cgi|fastcgi)\.' --output-on-failure -j$(JOBS)
 
 # The whole suite, again under AddressSanitizer and UBSan, the CGI cases
 # under memcheck, and a short run of every fuzz target on its seeds.

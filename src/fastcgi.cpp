@@ -18,10 +18,12 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -97,7 +99,7 @@ struct connection {
   int in_fd;
   int out_fd;
   int listen_fd;  // -1: none; else an idle connection gives way to a waiting one
-  bool broken;  // failed, ended or malformed: nothing more is read or written
+  bool broken;    // failed, ended or malformed: nothing more is read or written
   gsize in_start;
   gsize in_end;
   gsize out_len;
@@ -585,10 +587,36 @@ void request_answer(void *self, const char *content_type, const char *status, co
   stdout_text(c, body);
 }
 
+// The lowest address of the main thread's stack, and the page size: the
+// deepest nesting touches hundreds of KiB of stack, which stay resident
+// after the request unless given back.
+guint8 *stack_low = nullptr;
+gsize page_size = 4096;
+
+void find_stack() {
+  long page = sysconf(_SC_PAGESIZE);
+  if (page > 0) page_size = static_cast<gsize>(page);
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+  void *low = nullptr;
+  size_t size = 0;
+  if (pthread_attr_getstack(&attributes, &low, &size) == 0) stack_low = static_cast<guint8 *>(low);
+  pthread_attr_destroy(&attributes);
+}
+
+// Gives the free heap and the stack below this frame (but for a margin)
+// back to the system.
 void give_back_memory() {
 #ifdef __GLIBC__
   malloc_trim(0);
 #endif
+  if (stack_low == nullptr) return;
+  volatile guint8 here = 0;
+  auto top = reinterpret_cast<guintptr>(&here) & ~static_cast<guintptr>(page_size - 1);
+  const guintptr margin = 16 * page_size;
+  auto low = (reinterpret_cast<guintptr>(stack_low) + page_size - 1) & ~static_cast<guintptr>(page_size - 1);
+  if (top <= low + margin) return;
+  madvise(reinterpret_cast<void *>(low), top - margin - low, MADV_DONTNEED);
 }
 
 // Serves the request that began with id: its parameters, the request core
@@ -899,6 +927,7 @@ void varnix::serve_fastcgi_connection(int in_fd, int out_fd, int listen_fd) {
 
 int varnix::serve_fastcgi(int listen_fd) {
   capture_base_environ();
+  find_stack();
   read_allowed_addresses();
   defer_session_user_lookup();
   seed_json_hashes();

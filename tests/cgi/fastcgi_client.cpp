@@ -64,7 +64,8 @@ void take_records(std::string &pending, uint16_t id, Answer &answer, bool &stdou
     if (static_cast<uint8_t>(pending[0]) != 1) answer.problem = "a record of version " + std::to_string(pending[0]);
     pending.erase(0, 8 + length + padding);
     if (rid == 0) {
-      if (type != kGetValuesResult && type != kUnknownType) answer.problem = "management record of type " + std::to_string(type);
+      if (type != kGetValuesResult && type != kUnknownType)
+        answer.problem = "management record of type " + std::to_string(type);
       answer.management.push_back(std::to_string(type) + ":" + content);
       continue;
     }
@@ -79,7 +80,8 @@ void take_records(std::string &pending, uint16_t id, Answer &answer, bool &stdou
         answer.app_status = big_endian(content, 0, 4);
         answer.protocol_status = static_cast<uint8_t>(content[4]);
       } else {
-        answer.management.push_back("3@" + std::to_string(rid) + ":" + std::to_string(static_cast<uint8_t>(content[4])));
+        answer.management.push_back("3@" + std::to_string(rid) + ":" +
+                                    std::to_string(static_cast<uint8_t>(content[4])));
       }
       continue;
     }
@@ -160,7 +162,8 @@ std::vector<Segment> request_segments(uint16_t id, const std::vector<Param> &par
                                       const varnix_run::InputPlan &plan, bool keep_connection,
                                       size_t params_record_size, size_t body_record_size) {
   std::vector<Segment> out;
-  out.push_back({begin_request(id, kResponder, keep_connection) + stream(kParams, id, pairs(params), params_record_size)});
+  out.push_back(
+      {begin_request(id, kResponder, keep_connection) + stream(kParams, id, pairs(params), params_record_size)});
   std::string sent = body.substr(0, std::min(plan.send.value_or(body.size()), body.size()));
   if (plan.chunk == 0 && plan.pause_ms == 0) {
     out.back().bytes += stream(kStdin, id, sent, body_record_size);
@@ -232,8 +235,7 @@ Answer Connection::exchange(uint16_t id, const std::vector<Segment> &segments, i
     struct pollfd p = {fd_, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
     int wait_ms = 50;
     if (segment < segments.size() && !writing) {
-      wait_ms = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(pause_until - now).count() + 1);
+      wait_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(pause_until - now).count() + 1);
     }
     poll(&p, 1, std::min(wait_ms, 50));
     if (p.revents & POLLOUT) {
@@ -259,7 +261,8 @@ Answer Connection::exchange(uint16_t id, const std::vector<Segment> &segments, i
       }
     }
   }
-  if (!answer.closed && !answer.timed_out && segment < segments.size()) answer.problem = "ended before the request was sent";
+  if (!answer.closed && !answer.timed_out && segment < segments.size())
+    answer.problem = "ended before the request was sent";
   return answer;
 }
 

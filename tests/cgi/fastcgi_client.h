@@ -54,9 +54,9 @@ struct Answer {
   bool ended = false;  // its FCGI_END_REQUEST arrived
   uint32_t app_status = 0;
   uint8_t protocol_status = 0;
-  bool closed = false;     // the application closed the connection
-  bool timed_out = false;  // neither within the time limit
-  std::string problem;     // a record of the wrong form, or out of order
+  bool closed = false;                  // the application closed the connection
+  bool timed_out = false;               // neither within the time limit
+  std::string problem;                  // a record of the wrong form, or out of order
   std::vector<std::string> management;  // contents of records with request id 0, by type: "10:<content>"
 };
 

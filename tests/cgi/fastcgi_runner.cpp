@@ -132,8 +132,8 @@ void expect_answer(const Case &c, const Answer &got, const std::string &where) {
 void expect_clean_stop(Host &host) {
   std::optional<int> status = host.stop(fcgi_test::exchange_timeout());
   ASSERT_TRUE(status.has_value()) << "the host did not stop on SIGTERM";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << "wait status " << *status << "; stderr:\n" << host.stderr_text();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "; stderr:\n"
+                                                               << host.stderr_text();
   EXPECT_EQ(host.stdout_text(), "");
   EXPECT_EQ(checker_report(host.stderr_text()), "") << host.stderr_text();
 }
@@ -147,9 +147,7 @@ struct Group {
   std::string name;
 };
 
-std::string group_name(const Case &c) {
-  return c.host + "_" + c.table + (c.user ? "_" + *c.user : "");
-}
+std::string group_name(const Case &c) { return c.host + "_" + c.table + (c.user ? "_" + *c.user : ""); }
 
 std::vector<Group> groups() {
   std::vector<Group> out;
@@ -206,7 +204,8 @@ TEST_P(FastcgiTable, EveryCaseOnOneHost) {
         ASSERT_EQ(connection.open(host.address()), "");
       }
       id = static_cast<uint16_t>(id % 60000 + 1);
-      Answer got = connection.request(id, params_of_case(*c), c->body, plan_of(*c), keep, fcgi_test::exchange_timeout());
+      Answer got =
+          connection.request(id, params_of_case(*c), c->body, plan_of(*c), keep, fcgi_test::exchange_timeout());
       expect_answer(*c, got, "pass " + std::to_string(pass + 1));
       if (!keep || got.closed || !got.ended) {
         EXPECT_TRUE(!got.ended || connection.wait_closed(5000)) << c->name << ": the connection stayed open";
@@ -236,8 +235,8 @@ TEST(FastcgiCgiFcgi, CasesThroughCgiFcgi) {
     Host host;
     ASSERT_EQ(host.start(host_options(scheme, "main")), "");
     for (const Case &c : all_cases()) {
-      if (c.host != scheme || c.table != "main" || c.user || ends_the_process(c) || c.close_stdout ||
-          c.input.paced() || c.input.send) {
+      if (c.host != scheme || c.table != "main" || c.user || ends_the_process(c) || c.close_stdout || c.input.paced() ||
+          c.input.send) {
         continue;
       }
       varnix_run::HostInvocation invocation;
@@ -395,6 +394,7 @@ std::string normalised_log(const std::string &err) {
 }
 
 TEST(FastcgiLogLines, TheBytesOfTheCgi) {
+  if (!fcgi_test::wrapper_words().empty()) GTEST_SKIP() << "a wrapper adds its own lines to the CGI's";
   signal(SIGPIPE, SIG_IGN);
   int compared = 0;
   for (const char *scheme : {"current", "legacy"}) {
@@ -422,17 +422,12 @@ TEST(FastcgiLogLines, TheBytesOfTheCgi) {
       }
       Answer got = connection.request(1, params_of_case(c), c.body, plan_of(c), true, fcgi_test::exchange_timeout());
       ASSERT_TRUE(got.ended) << c.name;
-      std::string cgi_log = run.err;
-      // Only the log lines: a wrapper may add its own report.
-      if (!fcgi_test::wrapper_words().empty()) continue;
-      EXPECT_EQ(normalised_log(got.err), normalised_log(cgi_log)) << c.name;
+      EXPECT_EQ(normalised_log(got.err), normalised_log(run.err)) << c.name;
       ++compared;
     }
     expect_clean_stop(host);
   }
-  if (fcgi_test::wrapper_words().empty()) {
-    EXPECT_GT(compared, 20);
-  }
+  EXPECT_GT(compared, 20);
 }
 
 // ---------------------------------------------------------------- the record layer
@@ -471,11 +466,12 @@ class FastcgiRecords : public ::testing::Test {
 TEST_F(FastcgiRecords, GetValuesIsAnswered) {
   Connection c;
   ASSERT_EQ(c.open(host.address()), "");
-  std::string query = fcgi_test::pairs({{"FCGI_MAX_CONNS", ""}, {"FCGI_MAX_REQS", ""}, {"FCGI_MPXS_CONNS", ""},
-                                        {"SOMETHING_ELSE", ""}});
+  std::string query = fcgi_test::pairs(
+      {{"FCGI_MAX_CONNS", ""}, {"FCGI_MAX_REQS", ""}, {"FCGI_MPXS_CONNS", ""}, {"SOMETHING_ELSE", ""}});
   Answer got = c.exchange(1, {{fcgi_test::record(fcgi_test::kGetValues, 0, query)}}, 2);
   ASSERT_EQ(got.management.size(), 1u);
-  std::string expected = "10:" + fcgi_test::pairs({{"FCGI_MAX_CONNS", "1"}, {"FCGI_MAX_REQS", "1"}, {"FCGI_MPXS_CONNS", "0"}});
+  std::string expected =
+      "10:" + fcgi_test::pairs({{"FCGI_MAX_CONNS", "1"}, {"FCGI_MAX_REQS", "1"}, {"FCGI_MPXS_CONNS", "0"}});
   EXPECT_EQ(got.management[0], expected);
   EXPECT_EQ(got.problem, "");
   expect_served();
@@ -635,7 +631,8 @@ TEST_F(FastcgiRecords, TenThousandEmptyRecords) {
   // Empty records of requests that are not active, then empty parameter
   // records inside a request (each ends the stream: only the first counts;
   // the others are ignored after the parameters ended).
-  for (int k = 0; k < 10000; ++k) bytes += fcgi_test::record(fcgi_test::kStdin, static_cast<uint16_t>(100 + k % 50), "");
+  for (int k = 0; k < 10000; ++k)
+    bytes += fcgi_test::record(fcgi_test::kStdin, static_cast<uint16_t>(100 + k % 50), "");
   bytes += fcgi_test::begin_request(1, fcgi_test::kResponder, true);
   bytes += fcgi_test::stream(fcgi_test::kParams, 1, fcgi_test::pairs(post_params(body)));
   for (int k = 0; k < 10000; ++k) bytes += fcgi_test::record(fcgi_test::kParams, 1, "");
@@ -674,7 +671,8 @@ TEST_F(FastcgiRecords, TheEnvironmentIsTheRequestsOwn) {
 TEST(FastcgiShutdown, ASocketShutDownEndsTheHost) {
   signal(SIGPIPE, SIG_IGN);
   std::string body = "{\"method\":\"getSupportedVersions\"}";
-  std::vector<Param> params = {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "application/json"},
+  std::vector<Param> params = {{"REQUEST_METHOD", "POST"},
+                               {"CONTENT_TYPE", "application/json"},
                                {"CONTENT_LENGTH", std::to_string(body.size())}};
   Host other;
   ASSERT_EQ(other.start(host_options("current", "main")), "");
@@ -693,14 +691,16 @@ TEST(FastcgiShutdown, ASocketShutDownEndsTheHost) {
 TEST(FastcgiWebServerAddrs, OnlyTheListedAddressesAreServed) {
   signal(SIGPIPE, SIG_IGN);
   std::string body = "{\"method\":\"getSupportedVersions\"}";
-  std::vector<Param> params = {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "application/json"},
+  std::vector<Param> params = {{"REQUEST_METHOD", "POST"},
+                               {"CONTENT_TYPE", "application/json"},
                                {"CONTENT_LENGTH", std::to_string(body.size())}};
   struct Setting {
     const char *addrs;
     bool served;
   };
-  for (Setting s : {Setting{nullptr, true}, Setting{"127.0.0.1", true}, Setting{" 10.1.2.3 , ::1,127.0.0.1", true},
-                    Setting{"127.0.0.2", false}, Setting{"::1", false}, Setting{"", false}, Setting{"nonsense", false}}) {
+  for (Setting s :
+       {Setting{nullptr, true}, Setting{"127.0.0.1", true}, Setting{" 10.1.2.3 , ::1,127.0.0.1", true},
+        Setting{"127.0.0.2", false}, Setting{"::1", false}, Setting{"", false}, Setting{"nonsense", false}}) {
     SCOPED_TRACE(s.addrs != nullptr ? s.addrs : "(unset)");
     std::vector<std::string> env;
     if (s.addrs != nullptr) env.push_back(std::string("FCGI_WEB_SERVER_ADDRS=") + s.addrs);
