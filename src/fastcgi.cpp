@@ -677,7 +677,7 @@ bool serve_one(connection &c, guint16 id) {
 // GLib's default writer would print them on a CGI's standard error.
 connection *log_connection() { return serving != nullptr && !serving->broken ? serving : nullptr; }
 
-const char *priority_of(GLogLevelFlags level) {
+const char *priority_of(int level) {
   if (level & G_LOG_LEVEL_ERROR) return "3";
   if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) return "4";
   if (level & G_LOG_LEVEL_INFO) return "6";
@@ -685,13 +685,17 @@ const char *priority_of(GLogLevelFlags level) {
   return "5";
 }
 
-void request_log_handler(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer) {
+void request_log_handler(const gchar *domain, GLogLevelFlags level_flags, const gchar *message, gpointer) {
+  // Levels from 256 on (the library's missing REQUEST_METHOD message among
+  // them) are no enumerator of GLogLevelFlags: the bits are read as an int.
+  int level = 0;
+  memcpy(&level, &level_flags, sizeof level);
   connection *c = log_connection();
   if (c == nullptr || (level & G_LOG_FLAG_RECURSION) != 0) {
     if (previous_log_handler != nullptr) {
-      previous_log_handler(domain, level, message, nullptr);
+      previous_log_handler(domain, static_cast<GLogLevelFlags>(level), message, nullptr);
     } else {
-      g_log_default_handler(domain, level, message, nullptr);
+      g_log_default_handler(domain, static_cast<GLogLevelFlags>(level), message, nullptr);
     }
     return;
   }
