@@ -4,8 +4,10 @@ BUILD ?= build
 SAN_BUILD ?= build-san
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
-# Port of `make demo` on 127.0.0.1.
+# Port of `make demo` on 127.0.0.1, and how lighttpd runs the example host:
+# cgi (a process per request) or fastcgi (persistent processes).
 PORT ?= 8080
+MODE ?= cgi
 
 .PHONY: all deps build build-san test test-plain test-san test-memcheck clean demo bench
 
@@ -43,9 +45,10 @@ clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
 
 # Serves the example host through lighttpd on 127.0.0.1:$(PORT) until
-# Ctrl-C (scripts/demo.sh installs, builds and starts everything).
+# Ctrl-C (scripts/demo.sh installs, builds and starts everything); MODE=fastcgi
+# serves it as a FastCGI application.
 demo:
-	@BUILD=$(BUILD) PORT=$(PORT) scripts/demo.sh
+	@BUILD=$(BUILD) PORT=$(PORT) MODE=$(MODE) scripts/demo.sh
 
 # Fuzzing with libFuzzer (clang): `make fuzz` runs every fuzz target for
 # FUZZ_SECONDS each, `make fuzz-smoke` for FUZZ_SMOKE_SECONDS each, both on
