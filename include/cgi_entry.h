@@ -18,10 +18,10 @@ G_BEGIN_DECLS
  * Returns the exit status: 0 when a data document was written, 1 otherwise
  * (also when REQUEST_METHOD is not set; then nothing is written).
  *
- * Extension: when standard input is a listening socket (the web server
- * started the host as a FastCGI application), it serves FastCGI requests on
- * it instead, as varnix_serve (fastcgi.h) does, and returns 0 after an
- * orderly shutdown. */
+ * Extension: when REQUEST_METHOD is not set and standard input is a
+ * listening socket (the web server started the host as a FastCGI
+ * application), it serves FastCGI requests on it instead, as varnix_serve
+ * (fastcgi.h) does, and returns 0 after an orderly shutdown. */
 VARNIX_EXPORT int varnix_run(API *descriptor);
 
 /* Makes the process ignore SIGPIPE; returns sigaction's result. */

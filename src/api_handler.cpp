@@ -41,8 +41,8 @@ constexpr const char get_supported_versions[] = "getSupportedVersions";
 // In the current scheme an authorization failure is an ordinary "200 OK".
 gint32 unauthorized_code() { return errors[VARNIX_ERROR_AUTHORIZATION][API_ERROR_FORMAT_LEGACY]; }
 
-constexpr const char plain_type[] = "text/plain; charset=utf-8";
-constexpr const char json_type[] = "application/json; charset=utf-8";
+constexpr auto plain_type = varnix::answer_form::plain_text;
+constexpr auto json_type = varnix::answer_form::json;
 
 // One read of at most len bytes from the request's body.
 gsize read_some(const varnix::request_io &io, char *buffer, gsize len) { return io.read(io.self, buffer, len); }
@@ -401,11 +401,16 @@ struct fd_request {
   int fd;
 };
 
-const char *fd_request_param(void *self, const char *name) {
+const char *fd_request_param(void *self, varnix::cgi_variable variable) {
   const auto &rq = *static_cast<const fd_request *>(self);
-  if (strcmp(name, "CONTENT_LENGTH") == 0) return rq.content_length;
-  if (strcmp(name, "REQUEST_METHOD") == 0) return rq.request_method;
-  if (strcmp(name, "CONTENT_TYPE") == 0) return rq.content_type;
+  switch (variable) {
+    case varnix::cgi_variable::content_length:
+      return rq.content_length;
+    case varnix::cgi_variable::request_method:
+      return rq.request_method;
+    case varnix::cgi_variable::content_type:
+      return rq.content_type;
+  }
   return nullptr;
 }
 
@@ -420,8 +425,13 @@ gsize fd_request_read(void *self, char *buffer, gsize len) {
   }
 }
 
-void stdout_answer(void *, const char *content_type, const char *status, const char *extra_headers, const char *body) {
-  printf("Content-Type: %s\r\nStatus: %s\r\n%s\r\n%s", content_type, status, extra_headers, body);
+// The formats of the two forms, whole, as the CGI has always written them.
+void stdout_answer(void *, varnix::answer_form form, const char *status, const char *extra_headers, const char *body) {
+  if (form == varnix::answer_form::json) {
+    printf("Content-Type: application/json; charset=utf-8\r\nStatus: %s\r\n%s\r\n%s", status, extra_headers, body);
+  } else {
+    printf("Content-Type: text/plain; charset=utf-8\r\nStatus: %s\r\n%s\r\n%s", status, extra_headers, body);
+  }
 }
 
 }  // namespace
@@ -435,7 +445,7 @@ int api_handler_handle_request_fd(const char *request_method, const char *conten
 
 int varnix::serve_request(const request_io &io) {
   request_state rq(io);
-  const char *content_length = io.param(io.self, "CONTENT_LENGTH");
+  const char *content_length = io.param(io.self, varnix::cgi_variable::content_length);
 
   if (content_length != nullptr) {
     // The errno test follows the conversion's contract: a failure is 0 with
@@ -472,7 +482,7 @@ int varnix::serve_request(const request_io &io) {
   const API &desc = installed_api();
   rq.response = {desc.major, desc.minor};
 
-  const char *request_method = io.param(io.self, "REQUEST_METHOD");
+  const char *request_method = io.param(io.self, varnix::cgi_variable::request_method);
   if (g_strcmp0(request_method, "POST") != 0) {
     if (!legacy_scheme()) {
       io.answer(io.self, plain_type, "405 Method Not Allowed", "Allow: POST\r\n", "405 Use method POST!");
@@ -482,7 +492,7 @@ int varnix::serve_request(const request_io &io) {
     return json_answer(rq);
   }
 
-  const char *content_type = io.param(io.self, "CONTENT_TYPE");
+  const char *content_type = io.param(io.self, varnix::cgi_variable::content_type);
   if (content_type == nullptr || strncmp(content_type, "application/json", 16) != 0) {
     if (!legacy_scheme()) {
       GOwned<char> body(g_strdup_printf("Content-Type: '%s', expected: 'application/json'",

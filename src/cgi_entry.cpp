@@ -15,12 +15,15 @@ int init_signals(void) { return varnix::ignore_sigpipe(); }
 
 int varnix_run(API *descriptor) {
   varnix::set_up_process(descriptor);
-  if (varnix::is_listening_socket(0)) return varnix::serve_fastcgi(0);
 
   const char *request_method = getenv("REQUEST_METHOD");
   const char *content_type = getenv("CONTENT_TYPE");
   const char *content_length = getenv("CONTENT_LENGTH");
   if (request_method == nullptr) {
+    // A web server starts a FastCGI application with a listening socket as
+    // standard input and no request in its environment. Asked only here, so
+    // that a CGI request pays nothing for it.
+    if (varnix::is_listening_socket(0)) return varnix::serve_fastcgi(0);
     VARNIX_LOG(varnix::user_log_level(), "Missing environment variable REQUEST_METHOD");
     return 1;
   }

@@ -16,14 +16,16 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -130,7 +132,9 @@ gsize base_environ_count = 0;
 struct address {
   guint8 bytes[16];
 };
-GOwned<address> allowed_addresses;
+// Plain pointers, not owners: a global owner would need a destructor at
+// exit, registered at every start of every host, CGIs included.
+address *allowed_addresses = nullptr;
 gsize allowed_address_count = 0;
 bool addresses_restricted = false;
 GLogFunc previous_log_handler = nullptr;
@@ -536,8 +540,8 @@ struct fcgi_request {
   const param_set *params;
 };
 
-const char *request_param(void *self, const char *name) {
-  return param_of(*static_cast<fcgi_request *>(self)->params, name);
+const char *request_param(void *self, varnix::cgi_variable variable) {
+  return param_of(*static_cast<fcgi_request *>(self)->params, varnix::name_of(variable));
 }
 
 // The next piece of the body: reads records up to the next STDIN content,
@@ -574,11 +578,11 @@ gsize request_read(void *self, char *buffer, gsize len) {
 
 void stdout_text(connection &c, const char *text) { stream_write(c, stdout_record, text, strlen(text)); }
 
-void request_answer(void *self, const char *content_type, const char *status, const char *extra_headers,
+void request_answer(void *self, varnix::answer_form form, const char *status, const char *extra_headers,
                     const char *body) {
   connection &c = *static_cast<fcgi_request *>(self)->c;
   stdout_text(c, "Content-Type: ");
-  stdout_text(c, content_type);
+  stdout_text(c, varnix::content_type_of(form));
   stdout_text(c, "\r\nStatus: ");
   stdout_text(c, status);
   stdout_text(c, "\r\n");
@@ -587,21 +591,28 @@ void request_answer(void *self, const char *content_type, const char *status, co
   stdout_text(c, body);
 }
 
-// The lowest address of the main thread's stack, and the page size: the
-// deepest nesting touches hundreds of KiB of stack, which stay resident
-// after the request unless given back.
+// The lowest address the main thread's stack may grow to, and the page
+// size: the deepest nesting touches hundreds of KiB of stack, which stay
+// resident after the request unless given back. The kernel keeps the
+// stack's whole reach (its rlimit, and at least 128 MiB below its top) free
+// of other mappings, so the reach below the current frame, capped at
+// 64 MiB, is the stack's own. Another thread's stack is left alone.
 guint8 *stack_low = nullptr;
 gsize page_size = 4096;
 
 void find_stack() {
+  stack_low = nullptr;
   long page = sysconf(_SC_PAGESIZE);
   if (page > 0) page_size = static_cast<gsize>(page);
-  pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
-  void *low = nullptr;
-  size_t size = 0;
-  if (pthread_attr_getstack(&attributes, &low, &size) == 0) stack_low = static_cast<guint8 *>(low);
-  pthread_attr_destroy(&attributes);
+  if (syscall(SYS_gettid) != getpid()) return;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_STACK, &limit) != 0) return;
+  const guintptr cap = guintptr{64} << 20;
+  guintptr reach = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > cap ? cap : limit.rlim_cur;
+  volatile guint8 here = 0;
+  auto current = reinterpret_cast<guintptr>(&here);
+  if (current <= reach) return;
+  stack_low = reinterpret_cast<guint8 *>(current - reach);
 }
 
 // Gives the free heap and the stack below this frame (but for a margin)
@@ -642,7 +653,7 @@ bool serve_one(connection &c, guint16 id) {
       char **saved_environ = environ;
       if (params.environment) environ = params.environment.get();
       serving = &c;
-      if (request_param(&request, "REQUEST_METHOD") == nullptr) {
+      if (param_of(params, "REQUEST_METHOD") == nullptr) {
         VARNIX_LOG(varnix::user_log_level(), "Missing environment variable REQUEST_METHOD");
       } else {
         varnix::request_io io{request_param, request_read, request_answer, &request};
@@ -724,7 +735,7 @@ void request_print(const gchar *text) {
   } else if (previous_print != nullptr) {
     previous_print(text);
   } else {
-    fputs(text, stdout);
+    printf("%s", text);
   }
 }
 
@@ -792,7 +803,8 @@ bool wait_for_input(int fd, int yield_to = -1) {
       go_on = false;
       break;
     }
-    int n = stop_handler_installed ? ppoll(p, count, nullptr, &before) : poll(p, count, -1);
+    // ppoll by its system call: the kernel's signal set is _NSIG bits.
+    long n = stop_handler_installed ? syscall(SYS_ppoll, p, count, nullptr, &before, _NSIG / 8) : poll(p, count, -1);
     if (n < 0 && errno == EINTR) continue;
     // An error is for the read or accept that follows to report.
     if (n < 0 || p[0].revents != 0) break;
@@ -830,10 +842,11 @@ void read_allowed_addresses() {
   allowed_address_count = 0;
   if (list == nullptr) return;
   gchar **items = g_strsplit(list, ",", -1);
-  allowed_addresses.reset(g_new0(address, g_strv_length(items) + 1));
+  g_free(allowed_addresses);
+  allowed_addresses = g_new0(address, g_strv_length(items) + 1);
   for (gchar **item = items; *item != nullptr; ++item) {
     g_strstrip(*item);
-    address &a = allowed_addresses.get()[allowed_address_count];
+    address &a = allowed_addresses[allowed_address_count];
     struct in_addr v4;
     if (inet_pton(AF_INET, *item, &v4) == 1) {
       a.bytes[10] = 0xff;
@@ -854,7 +867,7 @@ bool peer_allowed(const struct sockaddr_storage &peer) {
   map_address(peer, a, ok);
   if (!ok) return false;
   for (gsize k = 0; k < allowed_address_count; ++k) {
-    if (memcmp(allowed_addresses.get()[k].bytes, a.bytes, sizeof a.bytes) == 0) return true;
+    if (memcmp(allowed_addresses[k].bytes, a.bytes, sizeof a.bytes) == 0) return true;
   }
   return false;
 }
@@ -945,7 +958,8 @@ int varnix::serve_fastcgi(int listen_fd) {
   while (wait_for_input(listen_fd)) {
     struct sockaddr_storage peer;
     socklen_t length = sizeof peer;
-    int fd = accept4(listen_fd, reinterpret_cast<struct sockaddr *>(&peer), &length, SOCK_CLOEXEC);
+    int fd = accept(listen_fd, reinterpret_cast<struct sockaddr *>(&peer), &length);
+    if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // Out of descriptors or memory for now: try again a little later.
@@ -974,8 +988,10 @@ int varnix::serve_fastcgi(int listen_fd) {
   remove_stop_handler();
   g_set_printerr_handler(previous_printerr);
   g_set_print_handler(previous_print);
-  g_log_set_default_handler(previous_log_handler != nullptr ? previous_log_handler : g_log_default_handler, nullptr);
-  allowed_addresses.reset();
+  // GLib hands out its own default handler when none was set.
+  if (previous_log_handler != nullptr) g_log_set_default_handler(previous_log_handler, nullptr);
+  g_free(allowed_addresses);
+  allowed_addresses = nullptr;
   base_environ = nullptr;
   base_environ_count = 0;
   return 0;
