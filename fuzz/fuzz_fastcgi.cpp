@@ -70,7 +70,6 @@ int out_fd = -1;
 // Live heap bytes, and their peak while a connection is served.
 size_t live = 0;
 size_t peak = 0;
-size_t first_after = 0;
 
 void on_malloc(const volatile void *, size_t size) {
   live += size;
@@ -87,6 +86,7 @@ void on_free(const volatile void *ptr) {
 // than this; a layer that buffered what it is sent without bound would pass
 // it on inputs of a few megabytes.
 constexpr size_t kPeakBound = 48u << 20;
+constexpr size_t kOnceSlack = 64u << 10;
 
 bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
 
@@ -189,11 +189,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   varnix::serve_fastcgi_connection(in_fd, out_fd);
   size_t after = __sanitizer_get_current_allocated_bytes();
   FUZZ_CHECK(peak <= kPeakBound, std::to_string(peak) + " bytes at the peak");
-  // GLib keeps a few things of its own once (quarks, the program name); a
-  // connection itself keeps nothing, so the heap never grows from input to
-  // input beyond that.
-  if (first_after == 0) first_after = before;
-  FUZZ_CHECK(after <= first_after + (1u << 20), std::to_string(after - first_after) + " bytes kept over the inputs");
+  // A connection keeps nothing: what it allocated is released when it ends.
+  // (GLib makes a few things of its own once, at the first log line; the
+  // fuzzer's corpus grows the heap between inputs, so only one input's
+  // own difference is measured.)
+  FUZZ_CHECK(after <= before + kOnceSlack, std::to_string(after - before) + " bytes kept after the connection");
 
   std::string out = varnix_fuzz::read_fd(out_fd);
   check_output(out, begun_ids(data, size));

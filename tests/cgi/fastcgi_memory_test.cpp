@@ -11,7 +11,9 @@
 //
 // Under AddressSanitizer the resident size says nothing (freed memory is
 // held in quarantine): there the host serves 5,000 requests, all checked,
-// and the sizes are printed, not bounded.
+// and the sizes are printed, not bounded. Likewise in a cross build run under
+// an emulator, which counts its own memory and costs many times more per
+// request: 10,000 requests there.
 #include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -42,8 +44,11 @@ using fcgi_test::Connection;
 using fcgi_test::Host;
 using fcgi_test::Param;
 
-#ifdef VARNIX_TEST_ASAN
+#if defined(VARNIX_TEST_ASAN)
 constexpr int kRequests = 5000;
+constexpr bool kBounded = false;
+#elif defined(VARNIX_TEST_EMULATED)
+constexpr int kRequests = 10000;
 constexpr bool kBounded = false;
 #else
 constexpr int kRequests = 100000;
