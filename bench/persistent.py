@@ -89,8 +89,9 @@ def totals(path):
     raise RuntimeError("no totals in " + path)
 
 
-def fastcgi_instructions(host, body, count, work):
-    """Instructions of a whole FastCGI process serving count requests."""
+def fastcgi_instructions(host, body, count, work, gslice=True):
+    """Instructions of a whole FastCGI process serving count requests; with
+    gslice False, GLib's slices come from malloc (G_SLICE=always-malloc)."""
     sock_path = os.path.join(work, "cg.socket")
     if os.path.exists(sock_path):
         os.remove(sock_path)
@@ -98,7 +99,9 @@ def fastcgi_instructions(host, body, count, work):
     listener.bind(sock_path)
     listener.listen(16)
     out = os.path.join(work, "cg.fcgi.%d" % count)
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "G_SLICE": "always-malloc"}
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    if not gslice:
+        env["G_SLICE"] = "always-malloc"
     proc = subprocess.Popen(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, host],
                             stdin=listener.fileno(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     listener.close()
@@ -209,10 +212,13 @@ def main():
             with open(bodies[body], "rb") as f:
                 data = f.read()
             # Large bodies cost far more under callgrind: fewer of them.
-            count = args.requests if body == "small" else max(1, args.requests // 5)
-            short = fastcgi_instructions(host, data, 50, work)
-            long_ = fastcgi_instructions(host, data, 50 + count, work)
-            instructions[body] = (cgi_instructions(host, bodies[body], work), (long_ - short) / count)
+            count = args.requests if body == "small" else max(1, args.requests // 10)
+            per_request = []
+            for gslice in (True, False):
+                short = fastcgi_instructions(host, data, 50, work, gslice)
+                long_ = fastcgi_instructions(host, data, 50 + count, work, gslice)
+                per_request.append((long_ - short) / count)
+            instructions[body] = (cgi_instructions(host, bodies[body], work), per_request)
 
         rates = {}
         server = Lighttpd(host)
@@ -232,11 +238,14 @@ def main():
     print()
     print("Persistent mode: instructions per request in steady state (callgrind, %d requests as FastCGI against "
           "one CGI process)" % args.requests)
-    print("%-6s %15s %18s %8s %s" % ("body", "CGI instr/req", "FastCGI instr/req", "ratio", "target"))
+    print("(FastCGI with GLib's slice allocator, and with G_SLICE=always-malloc as the README configures it)")
+    print("%-6s %15s %14s %7s %18s %7s %s" % ("body", "CGI instr/req", "FastCGI", "ratio", "always-malloc",
+                                              "ratio", "target"))
     for body in BODIES:
-        cgi, fcgi = instructions[body]
+        cgi, (fcgi, fcgi_malloc) = instructions[body]
         target = "<= 0.10" if body == "small" else ""
-        print("%-6s %15s %18s %8.3f %s" % (body, "{:,}".format(cgi), "{:,}".format(int(fcgi)), fcgi / cgi, target))
+        print("%-6s %15s %14s %7.3f %18s %7.3f %s" % (body, "{:,}".format(cgi), "{:,}".format(int(fcgi)), fcgi / cgi,
+                                                      "{:,}".format(int(fcgi_malloc)), fcgi_malloc / cgi, target))
     print()
     print("Through lighttpd (wrk -t2 -c%d, %d s, median of %d interleaved rounds)"
           % (CONNECTIONS, args.seconds, args.rounds))

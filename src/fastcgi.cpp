@@ -117,6 +117,8 @@ struct connection {
   gsize bytes_moved;
   guint8 in[in_capacity];
   guint8 out[out_capacity];
+  guint8 param_space[8192];
+  char *environment_space[256];
 };
 
 // One connection at a time per process.
@@ -439,11 +441,15 @@ bool next_request_record(connection &c, record &r) {
 // process's own environment, then NULL. getenv takes the first entry of a
 // name, so the request's parameters hide the process's variables of the same
 // names.
+// Both live in space of the connection while they fit, as a web server's
+// parameters do, and on the heap otherwise.
 struct param_set {
-  GOwned<guint8> block;
+  guint8 *block = nullptr;
+  GOwned<guint8> heap_block;
   gsize length = 0;
   gsize capacity = 0;
-  GOwned<char *> environment;
+  char **environment = nullptr;
+  GOwned<char *> heap_environment;
   gsize count = 0;
 };
 
@@ -452,38 +458,56 @@ bool add_param_bytes(connection &c, param_set &ps, const record &r) {
     c.broken = true;
     return false;
   }
+  if (ps.block == nullptr) {
+    ps.block = c.param_space;
+    ps.capacity = sizeof c.param_space;
+  }
   if (ps.length + r.length > ps.capacity) {
-    gsize capacity = ps.capacity == 0 ? 2048 : ps.capacity;
+    gsize capacity = ps.capacity;
     while (capacity < ps.length + r.length) capacity *= 2;
     capacity = min_size(capacity, params_limit);
-    ps.block.reset(static_cast<guint8 *>(g_realloc(ps.block.release(), capacity)));
+    if (ps.heap_block) {
+      ps.heap_block.reset(static_cast<guint8 *>(g_realloc(ps.heap_block.release(), capacity)));
+    } else {
+      ps.heap_block.reset(static_cast<guint8 *>(g_malloc(capacity)));
+      memcpy(ps.heap_block.get(), ps.block, ps.length);
+    }
+    ps.block = ps.heap_block.get();
     ps.capacity = capacity;
   }
-  if (!read_exact(c, ps.block.get() + ps.length, r.length)) return false;
+  if (!read_exact(c, ps.block + ps.length, r.length)) return false;
   ps.length += r.length;
   return read_exact(c, nullptr, r.padding);
 }
 
 // A name that an environment can hold: not empty, no '=' and no zero byte.
 bool usable_name(const pair &p) {
-  return p.name_length > 0 && memchr(p.name, '=', p.name_length) == nullptr &&
-         memchr(p.name, '\0', p.name_length) == nullptr;
+  for (gsize k = 0; k < p.name_length; ++k) {
+    if (p.name[k] == '=' || p.name[k] == '\0') return false;
+  }
+  return p.name_length > 0;
 }
 
 // Each "NAME=VALUE" text is no longer than the pair it is made from (whose
 // two lengths take at least two bytes), so the texts are written over the
 // pairs already read.
-bool index_params(param_set &ps) {
-  const guint8 *begin = ps.block.get();
+bool index_params(connection &c, param_set &ps) {
+  const guint8 *begin = ps.block;
   const guint8 *end = begin + ps.length;
   gsize pairs = 0;
   for (const guint8 *p = begin; p < end; ++pairs) {
     pair item;
     if (!next_pair(p, end, item)) return false;
   }
-  ps.environment.reset(g_new(char *, pairs + base_environ_count + 1));
-  char **entry = ps.environment.get();
-  auto *to = reinterpret_cast<char *>(ps.block.get());
+  const gsize entries = pairs + base_environ_count + 1;
+  if (entries <= G_N_ELEMENTS(c.environment_space)) {
+    ps.environment = c.environment_space;
+  } else {
+    ps.heap_environment.reset(g_new(char *, entries));
+    ps.environment = ps.heap_environment.get();
+  }
+  char **entry = ps.environment;
+  auto *to = reinterpret_cast<char *>(ps.block);
   for (const guint8 *p = begin; p < end;) {
     pair item;
     next_pair(p, end, item);
@@ -495,7 +519,7 @@ bool index_params(param_set &ps) {
     *entry++ = to;
     to += item.name_length + item.value_length + 2;
   }
-  ps.count = static_cast<gsize>(entry - ps.environment.get());
+  ps.count = static_cast<gsize>(entry - ps.environment);
   for (gsize k = 0; k < base_environ_count; ++k) *entry++ = base_environ[k];
   *entry = nullptr;
   return true;
@@ -515,7 +539,7 @@ bool read_params(connection &c, param_set &ps) {
     }
     if (r.length == 0) {
       if (!read_exact(c, nullptr, r.padding)) return false;
-      if (ps.length == 0 || index_params(ps)) return true;
+      if (ps.length == 0 || index_params(c, ps)) return true;
       c.broken = true;
       return false;
     }
@@ -525,7 +549,7 @@ bool read_params(connection &c, param_set &ps) {
 
 const char *param_of(const param_set &ps, const char *name) {
   gsize length = strlen(name);
-  const char *const *entries = ps.environment.get();
+  const char *const *entries = ps.environment;
   for (gsize k = 0; k < ps.count; ++k) {
     const char *entry = entries[k];
     if (entry[0] == name[0] && strncmp(entry, name, length) == 0 && entry[length] == '=') return entry + length + 1;
@@ -578,16 +602,22 @@ gsize request_read(void *self, char *buffer, gsize len) {
 
 void stdout_text(connection &c, const char *text) { stream_write(c, stdout_record, text, strlen(text)); }
 
+template <gsize N> void stdout_literal(connection &c, const char (&text)[N]) {
+  stream_write(c, stdout_record, text, N - 1);
+}
+
 void request_answer(void *self, varnix::answer_form form, const char *status, const char *extra_headers,
                     const char *body) {
   connection &c = *static_cast<fcgi_request *>(self)->c;
-  stdout_text(c, "Content-Type: ");
-  stdout_text(c, varnix::content_type_of(form));
-  stdout_text(c, "\r\nStatus: ");
+  if (form == varnix::answer_form::json) {
+    stdout_literal(c, "Content-Type: application/json; charset=utf-8\r\nStatus: ");
+  } else {
+    stdout_literal(c, "Content-Type: text/plain; charset=utf-8\r\nStatus: ");
+  }
   stdout_text(c, status);
-  stdout_text(c, "\r\n");
-  stdout_text(c, extra_headers);
-  stdout_text(c, "\r\n");
+  stdout_literal(c, "\r\n");
+  if (*extra_headers != '\0') stdout_text(c, extra_headers);
+  stdout_literal(c, "\r\n");
   stdout_text(c, body);
 }
 
@@ -651,7 +681,7 @@ bool serve_one(connection &c, guint16 id) {
     if (!c.aborted) {
       fcgi_request request{&c, &params};
       char **saved_environ = environ;
-      if (params.environment) environ = params.environment.get();
+      if (params.environment != nullptr) environ = params.environment;
       serving = &c;
       if (param_of(params, "REQUEST_METHOD") == nullptr) {
         VARNIX_LOG(varnix::user_log_level(), "Missing environment variable REQUEST_METHOD");
