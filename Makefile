@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 PORT ?= 8080
 MODE ?= cgi
 
-.PHONY: all deps build build-san test test-plain test-san test-memcheck clean demo bench
+.PHONY: all deps build build-san test test-plain test-san test-memcheck test-cross clean demo bench
 
 all: build
 
@@ -41,8 +41,21 @@ test-memcheck: build
 # under memcheck, and a short run of every fuzz target on its seeds.
 test: test-plain test-san test-memcheck fuzz-smoke
 
+# The whole suite once more on device CPUs: cross-built for arm64, armhf and
+# big-endian s390x in $(CROSS_BUILD)/<cpu> and run under qemu-user, the CPUs'
+# suites side by side (scripts/test-cross.sh). `make test-cross-s390x` and
+# the like take one CPU.
+CROSS_BUILD ?= build-cross
+CROSS_CPUS ?= arm64 armhf s390x
+CROSS_CMAKE_FLAGS ?=
+test-cross:
+	JOBS=$(JOBS) CROSS_BUILD=$(CROSS_BUILD) CMAKE_FLAGS="$(CROSS_CMAKE_FLAGS)" scripts/test-cross.sh $(CROSS_CPUS)
+
+test-cross-%:
+	JOBS=$(JOBS) CROSS_BUILD=$(CROSS_BUILD) CMAKE_FLAGS="$(CROSS_CMAKE_FLAGS)" scripts/test-cross.sh $*
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(CROSS_BUILD)
 
 # Serves the example host through lighttpd on 127.0.0.1:$(PORT) until
 # Ctrl-C (scripts/demo.sh installs, builds and starts everything); MODE=fastcgi

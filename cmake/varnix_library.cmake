@@ -3,10 +3,11 @@
 # both compile the same library the same way.
 get_filename_component(VARNIX_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
-# Units with a public header each; varnix.h includes them all.
+# Units with a public header each; varnix.h includes them all, and the
+# header-only C++ interface varnix.hpp includes varnix.h.
 set(VARNIX_UNITS tree_element json_utils varnix_error jsonutils_helpers api_version_handler api_handler
     fastcgi cgi_entry)
-set(VARNIX_PUBLIC_HEADERS ${VARNIX_ROOT}/include/varnix.h)
+set(VARNIX_PUBLIC_HEADERS ${VARNIX_ROOT}/include/varnix.h ${VARNIX_ROOT}/include/varnix.hpp)
 foreach(unit IN LISTS VARNIX_UNITS)
   list(APPEND VARNIX_PUBLIC_HEADERS ${VARNIX_ROOT}/include/${unit}.h)
 endforeach()

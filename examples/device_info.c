@@ -1,20 +1,19 @@
 /* device_info.c - a device-information API served over CGI with libvarnix.
  *
- * This is the host program to copy when you start a new API. The web server
- * runs it once per request; main() hands the request to varnix_run, which
- * checks it, picks the method from the table below, calls it and writes the
- * answer. A method only reads its parameters and builds its result.
+ * This is the host program to copy when you start a new API in C
+ * (device_info.cpp is the same API in C++). The web server runs it once
+ * per request; main() hands the request to varnix_run, which checks it,
+ * picks the method from the table below, calls it and writes the answer.
+ * A method only reads its parameters and builds its result.
  *
  * Build against an installed libvarnix:
  *
- *     cc -std=c11 -Wall -Wextra -o device_info device_info.c \
+ *     cc -std=c11 -Wall -Wextra -pedantic -o device_info device_info.c \
  *         $(pkg-config --cflags --libs varnix)
  *
  * Try it without a web server:
  *
- *     echo '{"apiVersion": "2.1", "method": "getDeviceInfo"}' > req.json
- *     REQUEST_METHOD=POST CONTENT_TYPE=application/json \
- *     CONTENT_LENGTH=$(wc -c < req.json) ./device_info < req.json
+ *     varnix-run ./device_info '{"apiVersion": "2.1", "method": "getDeviceInfo"}'
  */
 #include <string.h>
 
@@ -22,44 +21,39 @@
 
 /* The API's own error codes. The current error scheme gives hosts the
  * ranges 1200-1999 and 2200-2999; code2msg below gives their texts. */
-enum {
-  DEVICE_ERROR_BAD_HOSTNAME = 2200,
-  DEVICE_ERROR_NOT_CONFIRMED = 2201,
-};
+enum { DEVICE_ERROR_BAD_HOSTNAME = 2200, DEVICE_ERROR_NOT_CONFIRMED = 2201 };
 
 /* The library keeps the returned pointer in the error record and never
  * frees it, so return literals. Never return NULL: that ends the process. */
 static const char *device_code2msg(int code) {
   switch (code) {
-  case DEVICE_ERROR_BAD_HOSTNAME:
-    return "Host name not valid";
-  case DEVICE_ERROR_NOT_CONFIRMED:
-    return "Confirmation required";
-  default:
-    return "Unknown device error";
+    case DEVICE_ERROR_BAD_HOSTNAME:
+      return "Host name not valid";
+    case DEVICE_ERROR_NOT_CONFIRMED:
+      return "Confirmation required";
+    default:
+      return "Unknown device error";
   }
 }
 
-/* A result is a flat list of (name, value, type) triples. The list copies
- * names and strings; integers and booleans are passed by address. Objects
- * and arrays are an opening triple, their members, and a closing triple
- * without a name. */
-static GList *add(GList *list, const char *name, const void *value, json_element_type type) {
-  return json_utils_add_element_to_json_elements_list(list, name, value, type);
-}
+/* Results are built with a json_elements_builder and its typed adders:
+ * each takes its value as what it is (an integer, a real, a gboolean, a
+ * text), the list copies names and texts, and objects and arrays are
+ * opened and closed around their members. json_utils_builder_finish hands
+ * the list over; left in *result, the library writes it under "data" and
+ * frees it. */
 
 /* getDeviceInfo: any user. No parameters. */
 static gboolean get_device_info(tree_element *params, GList **result, varnix_error **error) {
   (void)params;
   (void)error;
-  int uptime = 86400;
-  int has_display = TRUE;
-
-  *result = add(*result, "model", "VX-200", JSON_ELEMENT_STRING);
-  *result = add(*result, "serialNumber", "VX200-0042", JSON_ELEMENT_STRING);
-  *result = add(*result, "firmware", "3.4.1", JSON_ELEMENT_STRING);
-  *result = add(*result, "uptimeSeconds", &uptime, JSON_ELEMENT_INTEGER);
-  *result = add(*result, "hasDisplay", &has_display, JSON_ELEMENT_BOOLEAN);
+  json_elements_builder data = JSON_ELEMENTS_BUILDER_INIT;
+  json_utils_builder_add_string(&data, "model", "VX-200");
+  json_utils_builder_add_string(&data, "serialNumber", "VX200-0042");
+  json_utils_builder_add_string(&data, "firmware", "3.4.1");
+  json_utils_builder_add_integer(&data, "uptimeSeconds", 86400);
+  json_utils_builder_add_boolean(&data, "hasDisplay", TRUE);
+  *result = json_utils_builder_finish(&data);
   return TRUE;
 }
 
@@ -69,8 +63,10 @@ static gboolean get_device_info(tree_element *params, GList **result, varnix_err
 static gboolean get_network_v1(tree_element *params, GList **result, varnix_error **error) {
   (void)params;
   (void)error;
-  *result = add(*result, "address", "192.168.1.10/24", JSON_ELEMENT_STRING);
-  *result = add(*result, "gateway", "192.168.1.1", JSON_ELEMENT_STRING);
+  json_elements_builder data = JSON_ELEMENTS_BUILDER_INIT;
+  json_utils_builder_add_string(&data, "address", "192.168.1.10/24");
+  json_utils_builder_add_string(&data, "gateway", "192.168.1.1");
+  *result = json_utils_builder_finish(&data);
   return TRUE;
 }
 
@@ -79,15 +75,15 @@ static gboolean get_network_v1(tree_element *params, GList **result, varnix_erro
 static gboolean get_network_v2(tree_element *params, GList **result, varnix_error **error) {
   (void)params;
   (void)error;
-  int prefix_length = 24;
-
-  *result = add(*result, "address", "192.168.1.10", JSON_ELEMENT_STRING);
-  *result = add(*result, "prefixLength", &prefix_length, JSON_ELEMENT_INTEGER);
-  *result = add(*result, "gateway", "192.168.1.1", JSON_ELEMENT_STRING);
-  *result = add(*result, "nameServers", NULL, JSON_ELEMENT_ARRAY);
-  *result = add(*result, NULL, "192.168.1.1", JSON_ELEMENT_STRING);
-  *result = add(*result, NULL, "9.9.9.9", JSON_ELEMENT_STRING);
-  *result = add(*result, NULL, NULL, JSON_ELEMENT_ARRAY_END);
+  json_elements_builder data = JSON_ELEMENTS_BUILDER_INIT;
+  json_utils_builder_add_string(&data, "address", "192.168.1.10");
+  json_utils_builder_add_integer(&data, "prefixLength", 24);
+  json_utils_builder_add_string(&data, "gateway", "192.168.1.1");
+  json_utils_builder_begin_array(&data, "nameServers");
+  json_utils_builder_add_string(&data, NULL, "192.168.1.1");
+  json_utils_builder_add_string(&data, NULL, "9.9.9.9");
+  json_utils_builder_end_array(&data);
+  *result = json_utils_builder_finish(&data);
   return TRUE;
 }
 
@@ -116,59 +112,77 @@ static gboolean set_hostname(tree_element *params, GList **result, varnix_error 
   if (!is_valid_hostname(hostname)) {
     /* The detail text is added to the code's message; the details list
      * becomes the error's "details" object and is handed over here. */
-    GList *details = add(NULL, "hostname", hostname, JSON_ELEMENT_STRING);
-    *error = varnix_specific_error(*error, DEVICE_ERROR_BAD_HOSTNAME,
-                                   "letters, digits and '-' only, 1 to 63 characters", details);
+    json_elements_builder details = JSON_ELEMENTS_BUILDER_INIT;
+    json_utils_builder_add_string(&details, "hostname", hostname);
+    *error =
+        varnix_specific_error(*error, DEVICE_ERROR_BAD_HOSTNAME, "letters, digits and '-' only, 1 to 63 characters",
+                              json_utils_builder_finish(&details));
     return FALSE;
   }
   /* A real device would store it here. The result may hold strings
    * borrowed from params: the list takes its own copy. */
-  *result = add(*result, "hostname", hostname, JSON_ELEMENT_STRING);
+  json_elements_builder data = JSON_ELEMENTS_BUILDER_INIT;
+  json_utils_builder_add_string(&data, "hostname", hostname);
+  *result = json_utils_builder_finish(&data);
   return TRUE;
+}
+
+/* Puts the chain more behind the chain first and returns the joined
+ * chain. */
+static varnix_error *join_errors(varnix_error *first, varnix_error *more) {
+  if (first == NULL) {
+    return more;
+  }
+  varnix_error *last = first;
+  while (last->next != NULL) {
+    last = last->next;
+  }
+  last->next = more;
+  return first;
 }
 
 /* setDisplay (from API 2.1): operators and admins.
  * {"brightness": 0..100, "mode": "day" | "night" | "auto", "autoOff": bool}.
  * Each lookup checks presence and type; the method checks the values. */
 static gboolean set_display(tree_element *params, GList **result, varnix_error **error) {
-  /* A lookup needs *error to be NULL, so stop at the first failure. */
-  int brightness = varnix_get_integer(params, "brightness", error);
-  if (*error != NULL) {
-    return FALSE;
-  }
-  const char *mode = varnix_get_string(params, "mode", error);
-  if (*error != NULL) {
-    return FALSE;
-  }
-  gboolean auto_off = varnix_get_boolean(params, "autoOff", error);
+  /* A lookup needs a chain that is still empty, so each gets its own; they
+   * are joined in order, and one answer names every bad parameter. */
+  varnix_error *brightness_error = NULL;
+  varnix_error *mode_error = NULL;
+  varnix_error *auto_off_error = NULL;
+  int brightness = varnix_get_integer(params, "brightness", &brightness_error);
+  const char *mode = varnix_get_string(params, "mode", &mode_error);
+  gboolean auto_off = varnix_get_boolean(params, "autoOff", &auto_off_error);
+  *error = join_errors(join_errors(join_errors(*error, brightness_error), mode_error), auto_off_error);
   if (*error != NULL) {
     return FALSE;
   }
 
   if (brightness < 0 || brightness > 100) {
-    int low = 0;
-    int high = 100;
-    GList *details = add(NULL, "param", "brightness", JSON_ELEMENT_STRING);
-    details = add(details, "min", &low, JSON_ELEMENT_INTEGER);
-    details = add(details, "max", &high, JSON_ELEMENT_INTEGER);
-    *error = varnix_generic_error(*error, VARNIX_ERROR_INVALID_PARAMETER,
-                                  "'brightness' must lie between 0 and 100", details);
+    json_elements_builder details = JSON_ELEMENTS_BUILDER_INIT;
+    json_utils_builder_add_string(&details, "param", "brightness");
+    json_utils_builder_add_integer(&details, "min", 0);
+    json_utils_builder_add_integer(&details, "max", 100);
+    *error = varnix_generic_error(*error, VARNIX_ERROR_INVALID_PARAMETER, "'brightness' must lie between 0 and 100",
+                                  json_utils_builder_finish(&details));
     return FALSE;
   }
   if (strcmp(mode, "day") != 0 && strcmp(mode, "night") != 0 && strcmp(mode, "auto") != 0) {
-    GList *details = add(NULL, "param", "mode", JSON_ELEMENT_STRING);
-    details = add(details, "expected", "day, night or auto", JSON_ELEMENT_STRING);
+    json_elements_builder details = JSON_ELEMENTS_BUILDER_INIT;
+    json_utils_builder_add_string(&details, "param", "mode");
+    json_utils_builder_add_string(&details, "expected", "day, night or auto");
     *error = varnix_generic_error(*error, VARNIX_ERROR_INVALID_PARAMETER, "'mode' is not a display mode",
-                                  details);
+                                  json_utils_builder_finish(&details));
     return FALSE;
   }
 
-  int auto_off_value = auto_off;
-  *result = add(*result, "display", NULL, JSON_ELEMENT_HASH);
-  *result = add(*result, "brightness", &brightness, JSON_ELEMENT_INTEGER);
-  *result = add(*result, "mode", mode, JSON_ELEMENT_STRING);
-  *result = add(*result, "autoOff", &auto_off_value, JSON_ELEMENT_BOOLEAN);
-  *result = add(*result, NULL, NULL, JSON_ELEMENT_HASH_END);
+  json_elements_builder data = JSON_ELEMENTS_BUILDER_INIT;
+  json_utils_builder_begin_object(&data, "display");
+  json_utils_builder_add_integer(&data, "brightness", brightness);
+  json_utils_builder_add_string(&data, "mode", mode);
+  json_utils_builder_add_boolean(&data, "autoOff", auto_off);
+  json_utils_builder_end_object(&data);
+  *result = json_utils_builder_finish(&data);
   return TRUE;
 }
 
@@ -182,47 +196,85 @@ static gboolean factory_reset(tree_element *params, GList **result, varnix_error
     *error = varnix_specific_error(*error, DEVICE_ERROR_NOT_CONFIRMED, "set 'confirm' to true", NULL);
     return FALSE;
   }
-  int scheduled = TRUE;
-  *result = add(*result, "resetScheduled", &scheduled, JSON_ELEMENT_BOOLEAN);
+  json_elements_builder data = JSON_ELEMENTS_BUILDER_INIT;
+  json_utils_builder_add_boolean(&data, "resetScheduled", TRUE);
+  *result = json_utils_builder_finish(&data);
   return TRUE;
 }
 
-/* The API is at version 2.1. Columns of a method entry:
+/* The API is at version 2.1. Each method entry names its fields; those left
+ * out are 0, so every entry names its user_level (0 is USER_ADMIN):
  *
- *   name, callback,
- *   lowest version served (major, minor),
- *   the entry's own version: the version in which it last changed,
- *   deprecated from (major 0: never),
- *   served only below this major (0: no limit),
- *   the least privileged user level allowed,
- *   raise_minor (answer with the entry's own minor; rarely wanted).
+ *   min_major, min_minor          the lowest version the entry serves;
+ *   version_major, version_minor  the entry's own version, the last one
+ *                                 of its window;
+ *   deprecated_major, _minor      from this version on a call logs a
+ *                                 warning (major 0: never);
+ *   removed_major                 served only below this major (0: no
+ *                                 limit);
+ *   user_level                    the least privileged level allowed;
+ *   raise_minor                   answer with the entry's own minor
+ *                                 (rarely wanted).
  *
- * Requests name the version they were written for in "apiVersion". A
- * version is accepted when some entry's own version has its major and at
- * least its minor, and the first entry of the method's name that serves it
- * is called. "getSupportedVersions" is answered by the library itself
- * (here with 1.0 and 2.1). */
-static API device_api = {
+ * A request's "apiVersion" M.m is accepted when some entry, of any name,
+ * has version_major M and min_minor <= m <= version_minor, and M.m is not
+ * above the API's version; the first entry of the method's name with a
+ * lowest version at most M.m and a removed_major above M (or 0) is
+ * called. Here 1.0, 2.0 and 2.1 are offered; "getSupportedVersions" is
+ * answered by the library itself (1.0 and 2.1). VARNIX_API_DESCRIPTOR(7)
+ * makes room for the six entries and the one that ends the table. */
+static VARNIX_API_DESCRIPTOR(7) device_api = {
     .major = 2,
     .minor = 1,
     .code2msg = device_code2msg,
     .methods =
         {
-            {"getDeviceInfo", get_device_info, 1, 0, 1, 0, 0, 0, 0, USER_VIEWER, FALSE},
+            {.name = "getDeviceInfo",
+             .callback = get_device_info,
+             .min_major = 1,
+             .version_major = 1,
+             .user_level = USER_VIEWER},
             /* Two windows of one method: 1.x calls the old form (and logs
              * that it is deprecated), 2.0 and later the new one. */
-            {"getNetwork", get_network_v1, 1, 0, 1, 0, 1, 0, 2, USER_VIEWER, FALSE},
-            {"getNetwork", get_network_v2, 2, 0, 2, 0, 0, 0, 0, USER_VIEWER, FALSE},
-            {"setHostname", set_hostname, 1, 0, 1, 0, 0, 0, 0, USER_OPERATOR, FALSE},
+            {.name = "getNetwork",
+             .callback = get_network_v1,
+             .min_major = 1,
+             .version_major = 1,
+             .deprecated_major = 1,
+             .removed_major = 2,
+             .user_level = USER_VIEWER},
+            {.name = "getNetwork",
+             .callback = get_network_v2,
+             .min_major = 2,
+             .version_major = 2,
+             .user_level = USER_VIEWER},
+            {.name = "setHostname",
+             .callback = set_hostname,
+             .min_major = 1,
+             .version_major = 1,
+             .user_level = USER_OPERATOR},
             /* New in 2.1: a 2.0 request for it is refused. */
-            {"setDisplay", set_display, 2, 1, 2, 1, 0, 0, 0, USER_OPERATOR, FALSE},
-            {"factoryReset", factory_reset, 1, 0, 1, 0, 0, 0, 0, USER_ADMIN, FALSE},
-            {NULL, NULL, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
+            {.name = "setDisplay",
+             .callback = set_display,
+             .min_major = 2,
+             .min_minor = 1,
+             .version_major = 2,
+             .version_minor = 1,
+             .user_level = USER_OPERATOR},
+            {.name = "factoryReset",
+             .callback = factory_reset,
+             .min_major = 1,
+             .version_major = 1,
+             .user_level = USER_ADMIN},
+            {.name = NULL},
         },
 };
 
 int main(void) {
+  /* The library logs through GLib: with a program name its lines read
+   * "** (device_info:<pid>): WARNING **: ..." in the web server's log. */
+  g_set_prgname("device_info");
   /* The exit status is 0 when a data document was sent, 1 otherwise; the
    * normal exit also flushes the answer to the web server. */
-  return varnix_run(&device_api);
+  return varnix_run(VARNIX_API_OF(device_api));
 }

@@ -55,14 +55,57 @@ typedef struct api_method {
 
 /* The host's API: its current version, the texts of its error codes and the
  * method table, ended by an entry whose name is NULL. The host keeps it
- * alive and unchanged for the whole process. A C host writes it as static
- * data with a brace initialiser; a C++ host uses api_descriptor<N> below. */
+ * alive and unchanged for the whole process. A C host declares it with
+ * VARNIX_API_DESCRIPTOR below (a brace initialiser for the open array of
+ * API itself is a GNU extension); a C++ host uses varnix.hpp, or
+ * api_descriptor<N> below. */
 typedef struct API {
   guint32 major;
   guint32 minor;
   api_code2msg code2msg; /* may be NULL when no host code is reported */
+#ifdef __cplusplus
+  /* ISO C++ has no open array member: C++ declares the first entry, at the
+   * same offset, and the others follow it in the host's own descriptor
+   * (api_descriptor<N>, varnix.hpp), which is what the table is read from. */
+  api_method methods[1];
+#else
   api_method methods[];
+#endif
 } API;
+
+/* A descriptor type with room for n method entries, the terminating one
+ * included, laid out like API (extension). Standard C cannot initialise the
+ * open array of API, so a host that builds without GNU extensions declares
+ * its descriptor with this type and hands it over with VARNIX_API_OF:
+ *
+ *     static VARNIX_API_DESCRIPTOR(3) thermostat_api = {
+ *         .major = 1,
+ *         .minor = 0,
+ *         .code2msg = thermostat_code2msg,
+ *         .methods = {
+ *             {.name = "getTemperature", .callback = get_temperature, .min_major = 1, .version_major = 1,
+ *              .user_level = USER_VIEWER},
+ *             {.name = "setTarget", .callback = set_target, .min_major = 1, .version_major = 1,
+ *              .user_level = USER_OPERATOR},
+ *             {.name = NULL},
+ *         },
+ *     };
+ *
+ *     int main(void) { return varnix_run(VARNIX_API_OF(thermostat_api)); }
+ *
+ * Fields left out are 0: a user_level of 0 is USER_ADMIN, so name every
+ * entry's level. */
+#define VARNIX_API_DESCRIPTOR(n) \
+  struct {                       \
+    guint32 major;               \
+    guint32 minor;               \
+    api_code2msg code2msg;       \
+    api_method methods[n];       \
+  }
+
+/* The API * of a descriptor declared with VARNIX_API_DESCRIPTOR, for
+ * varnix_run and api_handler_set_api (extension). */
+#define VARNIX_API_OF(descriptor) ((API *)(void *)&(descriptor))
 
 /* The installed descriptor; NULL until api_handler_set_api stores one. */
 VARNIX_EXPORT extern API *api;
@@ -87,12 +130,14 @@ G_END_DECLS
 #include <cstddef>
 
 /* A descriptor with room for N entries (the terminating one included), laid
- * out like API, for C++ hosts, which cannot brace-initialise the open method
- * array:
+ * out like API, for C++ hosts, whose API declares one entry only:
  *
- *     static api_descriptor<3> my_api = {1, 0, code2msg, {{"get", get, ...}, {...}, {}}};
+ *     static api_descriptor<3> my_api = {
+ *         .major = 1, .minor = 0, .code2msg = code2msg,
+ *         .methods = {{.name = "get", .callback = get, ...}, {...}, {}}};
  *     return varnix_run(my_api.get());
- */
+ *
+ * varnix.hpp builds one from a checked table. */
 template <std::size_t N> struct api_descriptor {
   guint32 major;
   guint32 minor;
@@ -100,6 +145,9 @@ template <std::size_t N> struct api_descriptor {
   api_method methods[N];
 
   API *get() { return reinterpret_cast<API *>(this); }
+  /* For a descriptor the host made const: the library only reads it
+   * (extension). */
+  const API *get() const { return reinterpret_cast<const API *>(this); }
 };
 static_assert(offsetof(api_descriptor<1>, methods) == offsetof(API, methods),
               "api_descriptor must be laid out like API");

@@ -61,6 +61,35 @@ VARNIX_EXPORT void json_utils_builder_add_list(json_elements_builder *builder, G
  * builder already holds. The tree is only read; NULL appends nothing. */
 VARNIX_EXPORT void json_utils_builder_add_tree(json_elements_builder *builder, tree_element *element);
 
+/* Typed appends (extensions): one triple each, with the copies of
+ * json_utils_builder_add, the value passed as what it is rather than
+ * through a pointer, so that the compiler checks its type. The list holds
+ * 32-bit integers: a wider value must be converted by the caller. */
+VARNIX_EXPORT void json_utils_builder_add_integer(json_elements_builder *builder, const char *name, gint32 value);
+VARNIX_EXPORT void json_utils_builder_add_real(json_elements_builder *builder, const char *name, double value);
+
+/* Stores TRUE for any non-zero value and FALSE for 0 (extension). */
+VARNIX_EXPORT void json_utils_builder_add_boolean(json_elements_builder *builder, const char *name, gboolean value);
+
+/* Stores a copy of the NUL-terminated value, or JSON null when value is NULL
+ * (extension). */
+VARNIX_EXPORT void json_utils_builder_add_string(json_elements_builder *builder, const char *name, const char *value);
+
+/* Stores a copy of the length bytes at value, which need not end with a NUL;
+ * the copy is NUL-terminated, so the text written ends at the first NUL
+ * among them. value NULL stores JSON null, whatever length says
+ * (extension). */
+VARNIX_EXPORT void json_utils_builder_add_string_len(json_elements_builder *builder, const char *name,
+                                                     const char *value, gsize length);
+
+/* Open an object or an array under name (NULL for an item of an array, or
+ * the unnamed top-level object of a blob), and close the innermost open one
+ * (extensions). */
+VARNIX_EXPORT void json_utils_builder_begin_object(json_elements_builder *builder, const char *name);
+VARNIX_EXPORT void json_utils_builder_end_object(json_elements_builder *builder);
+VARNIX_EXPORT void json_utils_builder_begin_array(json_elements_builder *builder, const char *name);
+VARNIX_EXPORT void json_utils_builder_end_array(json_elements_builder *builder);
+
 /* Returns the list built so far (the caller owns it) and empties the
  * builder. */
 VARNIX_EXPORT GList *json_utils_builder_finish(json_elements_builder *builder);

@@ -1,22 +1,36 @@
 #!/bin/sh
 # Installs the Debian packages given as arguments, by default those that
 # building and testing need, when they are missing.
-#   scripts/install-deps.sh [package...]
+#   scripts/install-deps.sh [--architecture ARCH]... [package...]
 #
 # By default it also tries the packages of the browser test (Chromium, a
 # font for its screenshots, and Node.js when there is none on PATH). They
 # are optional: where they cannot be installed, that is said once and the
 # browser test skips itself.
+#
+# A package may name its architecture (libglib2.0-dev:arm64): that
+# architecture is then added to dpkg's foreign architectures, as is each
+# --architecture ARCH, which makes its packages visible to apt-get (for
+# apt-get download) without installing any.
 set -eu
 packages="cmake make g++ gcc clang pkg-config libglib2.0-dev libjansson-dev
 libgtest-dev libgmock-dev libbenchmark-dev valgrind lighttpd curl libcli11-dev python3
 libclang-rt-dev"
 optional="chromium fonts-dejavu-core"
 command -v node >/dev/null 2>&1 || optional="$optional nodejs npm"
-if [ $# -gt 0 ]; then
+
+architectures=""
+while [ $# -gt 1 ] && [ "$1" = --architecture ]; do
+  architectures="$architectures $2"
+  shift 2
+done
+if [ $# -gt 0 ] || [ -n "$architectures" ]; then
   packages="$*"
   optional=""
 fi
+for p in $packages; do
+  case $p in *:*) architectures="$architectures ${p##*:}" ;; esac
+done
 
 missing_of() {
   missing=""
@@ -26,16 +40,31 @@ missing_of() {
   echo "$missing"
 }
 
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+
+added=""
+if [ -n "$architectures" ]; then
+  native=$(dpkg --print-architecture)
+  known=" $native $(dpkg --print-foreign-architectures | tr '\n' ' ') "
+  for a in $architectures; do
+    case $known in *" $a "*) continue ;; esac
+    echo "adding the architecture $a"
+    $sudo dpkg --add-architecture "$a"
+    known="$known$a "
+    added="$added $a"
+  done
+fi
+
 # shellcheck disable=SC2086
 missing=$(missing_of $packages)
 # shellcheck disable=SC2086
 missing_optional=$(missing_of $optional)
-[ -z "$missing$missing_optional" ] && exit 0
+[ -z "$missing$missing_optional$added" ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq || [ -z "$missing" ]
+# Only what is required needs a working package index.
+$sudo apt-get update -qq || [ -z "$missing$added" ]
 if [ -n "$missing" ]; then
   echo "installing:$missing"
   # shellcheck disable=SC2086

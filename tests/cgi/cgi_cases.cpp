@@ -428,10 +428,10 @@ std::ostream &operator<<(std::ostream &os, const LogLine &line) { return os << l
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name << " (" << c.file << ")"; }
 
-std::vector<Case> load_cases() {
+std::vector<Case> load_cases(const char *directory) {
   std::vector<Case> cases;
   std::vector<fs::path> files;
-  for (const auto &entry : fs::directory_iterator(VARNIX_CGI_CASES_DIR)) {
+  for (const auto &entry : fs::directory_iterator(directory)) {
     if (entry.path().extension() == ".json") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());

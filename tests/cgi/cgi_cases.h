@@ -60,10 +60,10 @@ struct Case {
 // name and file.
 void PrintTo(const Case &c, std::ostream *os);
 
-// Every case of cases/*.json in file order; a case file that cannot be read,
+// Every case of directory/*.json (cases/, examples/) in file order; a case file that cannot be read,
 // or a case that is not well-formed, becomes a case of the host "broken"
 // whose file names the problem, so that it fails rather than vanish.
-std::vector<Case> load_cases();
+std::vector<Case> load_cases(const char *directory);
 
 // The words of text (NULL: none), as VARNIX_CGI_WRAPPER is split.
 std::vector<std::string> split_on_spaces(const char *text);

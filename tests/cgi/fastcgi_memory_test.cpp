@@ -69,7 +69,7 @@ std::vector<Param> params_of_case(const Case &c) {
 TEST(FastcgiMemory, HundredThousandMixedRequests) {
   signal(SIGPIPE, SIG_IGN);
   std::vector<const Case *> small, large, deep;
-  static const std::vector<Case> cases = load_cases();
+  static const std::vector<Case> cases = load_cases(VARNIX_CGI_CASES_DIR);
   for (const Case &c : cases) {
     if (c.host != "current" || c.table != "main" || c.user || c.expected_signal || c.close_stdout || c.input.paced() ||
         c.input.send) {

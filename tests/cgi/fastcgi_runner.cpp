@@ -103,7 +103,7 @@ unsigned run_seed() {
 int passes() { return fcgi_test::wrapper_words().empty() ? 3 : 1; }
 
 const std::vector<Case> &all_cases() {
-  static const std::vector<Case> cases = load_cases();
+  static const std::vector<Case> cases = load_cases(VARNIX_CGI_CASES_DIR);
   return cases;
 }
 
@@ -620,7 +620,12 @@ TEST_F(FastcgiRecords, AFloodOfParametersIsRefused) {
   EXPECT_FALSE(got.ended);
   long rss = host.resident_kib();
   expect_served();
+#ifndef VARNIX_TEST_EMULATED
+  // (Under an emulator the size is the emulator's.)
   EXPECT_LT(rss, 64 * 1024) << "KiB";
+#else
+  (void)rss;
+#endif
 }
 
 TEST_F(FastcgiRecords, TenThousandEmptyRecords) {

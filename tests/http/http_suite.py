@@ -515,10 +515,16 @@ def case_user_operator(server):
         "message": "Invalid parameter value: 'brightness' not of type 'integer'",
         "details": [("param", "brightness"), ("expected_type", "integer")],
     })
-    check("mode missing", error_of(check_json(call(server, "setDisplay", params={"brightness": 40}))), {
+    # Every parameter is looked up: one answer names all that are missing.
+    check("mode and autoOff missing", error_of(check_json(call(server, "setDisplay", params={"brightness": 40}))), {
         "code": 2103,
         "message": "Missing parameter: 'mode' was not found",
         "details": [("missing_parameter", "mode")],
+        "errors": [[
+            ("code", 2103),
+            ("message", "Missing parameter: 'autoOff' was not found"),
+            ("details", [("missing_parameter", "autoOff")]),
+        ]],
     })
     display = {"brightness": 40, "mode": "night", "autoOff": True}
     document = check_json(call(server, "setDisplay", params=display))
@@ -538,6 +544,46 @@ def case_user_admin(server):
     })
 
 
+def case_thermostat_operator(server):
+    """The C++ host of the README's walkthrough, as an operator calls it."""
+    def thermostat(method, version="1.1", params=None):
+        return check_json(call(server, method, version=version, params=params, host="thermostat"))
+
+    check("getTemperature", dict(thermostat("getTemperature"))["data"],
+          [("celsius", 20.5), ("target", 21.0), ("sensors", ["hall", "kitchen"])])
+    check("getReading at 1.0", dict(thermostat("getReading", version="1.0"))["data"], [("reading", 20.5)])
+    check_true("no deprecation warning at 1.0", "deprecated" not in server.cgi_log())
+    check("getReading at 1.1", dict(thermostat("getReading"))["data"], [("reading", 20.5)])
+    check_true(f"a deprecation warning at 1.1 named after the program:\n{server.cgi_log()}",
+               "(thermostat:" in server.cgi_log() and
+               "Using a deprecated version of the method 'getReading'" in server.cgi_log())
+    # A whole number, as a browser's JSON.stringify writes 21.0.
+    check("setTarget 21", dict(thermostat("setTarget", params={"celsius": 21}))["data"],
+          [("target", [("celsius", 21.0), ("hold", False)])])
+    check("setTarget 21.5 held", dict(thermostat("setTarget", params={"celsius": 21.5, "hold": True}))["data"],
+          [("target", [("celsius", 21.5), ("hold", True)])])
+    check("out of range", error_of(thermostat("setTarget", params={"celsius": 35})), {
+        "code": 2200,
+        "message": "Temperature out of range: celsius must lie between 5 and 30",
+        "details": [("min", 5), ("max", 30)],
+    })
+    check("both parameters wrong", error_of(thermostat("setTarget", params={"celsius": "warm", "hold": 1})), {
+        "code": 2104,
+        "message": "Invalid parameter value: 'celsius' not of type 'real'",
+        "details": [("param", "celsius"), ("expected_type", "real")],
+        "errors": [[
+            ("code", 2104),
+            ("message", "Invalid parameter value: 'hold' not of type 'boolean'"),
+            ("details", [("param", "hold"), ("expected_type", "boolean")]),
+        ]],
+    })
+    check("setTarget is new in 1.1", error_of(thermostat("setTarget", version="1.0", params={"celsius": 21})), {
+        "code": 2100,
+        "message": "The specified version is not supported: 'apiVersion' value (1.0) not supported for method "
+                   "'setTarget'",
+    })
+
+
 CASES = {
     "data_document": case_data_document,
     "error_document": case_error_document,
@@ -551,11 +597,13 @@ CASES = {
     "user_viewer": case_user_viewer,
     "user_operator": case_user_operator,
     "user_admin": case_user_admin,
+    "thermostat_operator": case_thermostat_operator,
 }
 
 # The real group the CGI runs with; the viewer case uses a group with any
 # other name.
-GROUP_CASES = {"user_viewer": "users", "user_operator": "operator", "user_admin": "admin"}
+GROUP_CASES = {"user_viewer": "users", "user_operator": "operator", "user_admin": "admin",
+               "thermostat_operator": "operator"}
 
 
 def comparable(response):

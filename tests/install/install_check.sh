@@ -5,11 +5,16 @@
 #   install_check.sh STEP PREFIX WORK ...
 #
 #   install  PREFIX WORK CMAKE BUILD_DIR
-#   pkgconfig PREFIX WORK CC CONSUMER_DIR SANITIZE
-#   static   PREFIX WORK CC CONSUMER_DIR SANITIZE
-#   cmake    PREFIX WORK CC CONSUMER_DIR SANITIZE CMAKE
+#   pkgconfig PREFIX WORK CC CONSUMER_DIR SANITIZE [CC_FLAG...]
+#   static   PREFIX WORK CC CONSUMER_DIR SANITIZE [CC_FLAG...]
+#   cmake    PREFIX WORK CC CONSUMER_DIR SANITIZE CMAKE [CMAKE_ARG...]
+#   cxx      PREFIX WORK CXX SOURCE SANITIZE [CXX_FLAG...]
 #
 # Exit status 77: skipped (the install holds no libvarnix.a).
+#
+# Environment: PKG_CONFIG and READELF name the target's tools (default
+# pkg-config, readelf); VARNIX_CROSSCOMPILING=1 says that the programs built
+# are the target's, so that only its dynamic loader can tell what they load.
 #
 # A sanitizer build installs an instrumented library, so its consumers are
 # built with the same sanitizer flags; such a build cannot be linked fully
@@ -45,7 +50,25 @@ pc_dir() {
 # Runs pkg-config on the installed varnix.pc only (the system's own .pc
 # files stay reachable for glib-2.0 and jansson).
 pc() {
-  PKG_CONFIG_PATH=$(pc_dir)${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH} pkg-config "$@" varnix
+  PKG_CONFIG_PATH=$(pc_dir)${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH} "${PKG_CONFIG:-pkg-config}" "$@" varnix
+}
+
+# readelf of the target.
+readelf() {
+  command "${READELF:-readelf}" "$@"
+}
+
+# The libraries that a program loads, as ldd lists them. ldd knows only the
+# build machine's loaders: a cross build's program is started with
+# LD_TRACE_LOADED_OBJECTS=1, which is how ldd asks, so that the target's own
+# loader lists them (the emulator, qemu-user-static, has no loader of its own
+# to answer instead).
+loaded_libraries() {
+  if [ "${VARNIX_CROSSCOMPILING:-0}" = 1 ]; then
+    LD_TRACE_LOADED_OBJECTS=1 "$1"
+  else
+    ldd "$1"
+  fi
 }
 
 # Both the path given and its real path must lie inside the prefix.
@@ -82,7 +105,7 @@ installed_libdir() {
 check_loads_installed() {
   program=$1
   libdir=$2
-  loaded=$(LD_LIBRARY_PATH=$libdir ldd "$program" | awk '$1 ~ /^libvarnix\.so/ { print $3 }')
+  loaded=$(LD_LIBRARY_PATH=$libdir loaded_libraries "$program" | awk '$1 ~ /^libvarnix\.so/ { print $3 }')
   [ -n "$loaded" ] || fail "$program does not load libvarnix.so"
   inside_prefix "$loaded" || fail "$program loads $loaded, not the installed library"
 }
@@ -95,7 +118,7 @@ case $step in
     mkdir -p "$work"
     say "$cmake" --install "$build" --prefix "$prefix"
     "$cmake" --install "$build" --prefix "$prefix"
-    for header in varnix.h api_handler.h api_version_handler.h cgi_entry.h json_utils.h \
+    for header in varnix.h varnix.hpp api_handler.h api_version_handler.h cgi_entry.h json_utils.h \
                   jsonutils_helpers.h tree_element.h varnix_error.h; do
       [ -f "$prefix/include/varnix/$header" ] || fail "not installed: include/varnix/$header"
     done
@@ -109,6 +132,7 @@ case $step in
     cc=$1
     consumer=$2
     sanitize=$3
+    shift 3
     san=''
     is_on "$sanitize" && san='-fsanitize=address,undefined'
     check_pc_paths
@@ -116,8 +140,8 @@ case $step in
     mkdir -p "$work"
     cflags=$(pc --cflags)
     libs=$(pc --libs)
-    say "$cc" $san -std=c11 -Wall -Wextra -Werror $cflags consumer.c $libs
-    "$cc" $san -std=c11 -Wall -Wextra -Werror $cflags "$consumer/consumer.c" -o "$work/consumer" $libs
+    say "$cc" "$@" $san -std=c11 -Wall -Wextra -Werror $cflags consumer.c $libs
+    "$cc" "$@" $san -std=c11 -Wall -Wextra -Werror $cflags "$consumer/consumer.c" -o "$work/consumer" $libs
     check_loads_installed "$work/consumer" "$(pc --variable=libdir)"
     LD_LIBRARY_PATH=$(pc --variable=libdir) "$work/consumer"
     ;;
@@ -126,6 +150,7 @@ case $step in
     cc=$1
     consumer=$2
     sanitize=$3
+    shift 3
     libdir=$(installed_libdir)
     if ! [ -f "$libdir/libvarnix.a" ]; then
       echo "no libvarnix.a installed in $libdir; nothing to link statically"
@@ -139,15 +164,15 @@ case $step in
     if is_on "$sanitize"; then
       # libvarnix.a itself, the rest as shared libraries.
       libs=$(printf '%s\n' "$libs" | sed 's/\(^\| \)-lvarnix\( \|$\)/\1-l:libvarnix.a\2/')
-      say "$cc" -fsanitize=address,undefined -std=c11 -Wall -Wextra -Werror $cflags consumer.c $libs
-      "$cc" -fsanitize=address,undefined -std=c11 -Wall -Wextra -Werror $cflags "$consumer/consumer.c" \
+      say "$cc" "$@" -fsanitize=address,undefined -std=c11 -Wall -Wextra -Werror $cflags consumer.c $libs
+      "$cc" "$@" -fsanitize=address,undefined -std=c11 -Wall -Wextra -Werror $cflags "$consumer/consumer.c" \
         -o "$work/consumer" $libs
       if readelf -d "$work/consumer" | grep -q 'NEEDED.*libvarnix'; then
         fail "the static consumer still needs libvarnix.so"
       fi
     else
-      say "$cc" -static -std=c11 -Wall -Wextra -Werror $cflags consumer.c $libs
-      "$cc" -static -std=c11 -Wall -Wextra -Werror $cflags "$consumer/consumer.c" -o "$work/consumer" $libs
+      say "$cc" "$@" -static -std=c11 -Wall -Wextra -Werror $cflags consumer.c $libs
+      "$cc" "$@" -static -std=c11 -Wall -Wextra -Werror $cflags "$consumer/consumer.c" -o "$work/consumer" $libs
       if readelf -d "$work/consumer" 2>/dev/null | grep -q NEEDED; then
         fail "the consumer linked with -static needs shared libraries:
 $(readelf -d "$work/consumer" | grep NEEDED)"
@@ -161,12 +186,13 @@ $(readelf -d "$work/consumer" | grep NEEDED)"
     consumer=$2
     sanitize=$3
     cmake=$4
+    shift 4
     flags=''
     is_on "$sanitize" && flags='-fsanitize=address,undefined'
     rm -rf "$work"
-    say "$cmake" -S consumer -B "$work" -DCMAKE_PREFIX_PATH="$prefix"
+    say "$cmake" -S consumer -B "$work" -DCMAKE_PREFIX_PATH="$prefix" "$@"
     "$cmake" -S "$consumer" -B "$work" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
-      -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
     "$cmake" --build "$work"
     check_loads_installed "$work/consumer" "$(installed_libdir)"
     LD_LIBRARY_PATH=$(installed_libdir) "$work/consumer"
@@ -178,6 +204,34 @@ $(readelf -d "$work/consumer" | grep NEEDED)"
     else
       echo "the package has no varnix::varnix_static; only the shared consumer was built"
     fi
+    ;;
+
+  cxx)
+    # A C++ host on varnix.hpp, built as a host developer builds it and
+    # asked one request the way a web server asks it.
+    cxx=$1
+    source=$2
+    sanitize=$3
+    shift 3
+    san=''
+    is_on "$sanitize" && san='-fsanitize=address,undefined'
+    check_pc_paths
+    rm -rf "$work"
+    mkdir -p "$work"
+    cflags=$(pc --cflags)
+    libs=$(pc --libs)
+    say "$cxx" "$@" $san -std=c++20 -Wall -Wextra -pedantic -Werror $cflags "$(basename "$source")" $libs
+    "$cxx" "$@" $san -std=c++20 -Wall -Wextra -pedantic -Werror $cflags "$source" -o "$work/host" $libs
+    check_loads_installed "$work/host" "$(pc --variable=libdir)"
+    body='{"apiVersion": "2.1", "method": "getDeviceInfo"}'
+    answer=$(printf '%s' "$body" | env -i LD_LIBRARY_PATH="$(pc --variable=libdir)" \
+      ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" REQUEST_METHOD=POST \
+      CONTENT_TYPE=application/json CONTENT_LENGTH=${#body} "$work/host")
+    printf '%s\n' "$answer"
+    case $answer in
+      *'"model": "VX-200"'*) ;;
+      *) fail "the C++ host did not answer with the device's data" ;;
+    esac
     ;;
 
   *)

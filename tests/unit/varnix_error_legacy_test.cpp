@@ -27,6 +27,7 @@ using varnix_test::fatal_re;
 using varnix_test::HostApi;
 using varnix_test::I;
 using varnix_test::S;
+using varnix_test::silent_abort_re;
 
 const bool switched = [] {
   varnix_use_legacy_error_handling();
@@ -107,8 +108,10 @@ TEST_F(LegacySchemeDeathTest, CodesWithoutText) {
 }
 
 TEST_F(LegacySchemeDeathTest, KindOutsideTheTableAborts) {
-  EXPECT_EXIT(varnix_error_code(static_cast<varnix_error_kind>(10)), ::testing::KilledBySignal(SIGABRT), "^$");
-  EXPECT_EXIT(varnix_error_code(static_cast<varnix_error_kind>(-1)), ::testing::KilledBySignal(SIGABRT), "^$");
+  EXPECT_EXIT(varnix_error_code(static_cast<varnix_error_kind>(10)), ::testing::KilledBySignal(SIGABRT),
+              silent_abort_re());
+  EXPECT_EXIT(varnix_error_code(static_cast<varnix_error_kind>(-1)), ::testing::KilledBySignal(SIGABRT),
+              silent_abort_re());
 }
 
 TEST_F(LegacyScheme, ErrorsKeepNoDetailedMessageNorDetails) {

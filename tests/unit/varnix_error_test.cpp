@@ -30,6 +30,7 @@ using varnix_test::fatal_re;
 using varnix_test::HostApi;
 using varnix_test::I;
 using varnix_test::S;
+using varnix_test::silent_abort_re;
 
 // code2msg of the test host: counts its calls and hands out one text per
 // code from a table that outlives every record.
@@ -142,7 +143,7 @@ TEST(ErrorCodeDeathTest, KindOutsideTheTableAbortsWithoutAMessage) {
   for (int kind : {10, 11, 16, -1, INT_MIN, INT_MAX}) {
     SCOPED_TRACE(kind);
     EXPECT_EXIT(varnix_error_code(static_cast<varnix_error_kind>(kind)), ::testing::KilledBySignal(SIGABRT),
-                "^$");
+                silent_abort_re());
   }
 }
 
@@ -389,7 +390,7 @@ TEST_F(CurrentSchemeDeathTest, ChainsEndTheProcessOnBadCodesAndKinds) {
                fatal_re("Error code 0, outside of valid range: (1100-1999, 2100-2999)"));
   EXPECT_DEATH(varnix_specific_error(nullptr, 2107, nullptr, nullptr), fatal_re("Invalid error code: 2107"));
   EXPECT_EXIT(varnix_generic_error(nullptr, static_cast<varnix_error_kind>(10), nullptr, nullptr),
-              ::testing::KilledBySignal(SIGABRT), "^$");
+              ::testing::KilledBySignal(SIGABRT), silent_abort_re());
 }
 
 // --- Legacy records in the current scheme --------------------------------------
@@ -425,7 +426,7 @@ TEST_F(CurrentScheme, SubcodeCanBeSetOnAnyRecord) {
 TEST_F(CurrentSchemeDeathTest, LegacyConstructorsEndTheProcessOnBadCodes) {
   EXPECT_DEATH(varnix_specific_legacy_error(1101, 1), fatal_re("Invalid error code: 1101"));
   EXPECT_EXIT(varnix_legacy_error(static_cast<varnix_error_kind>(-1), 1), ::testing::KilledBySignal(SIGABRT),
-              "^$");
+              silent_abort_re());
 }
 
 TEST(ReadersDeathTest, NullRecordsAreRefused) {

@@ -49,6 +49,11 @@ int main(void) {
   if (strcmp(mode, "silent") == 0) {
     return 0;
   }
+  /* What a shell prints for a command it cannot find. */
+  if (strcmp(mode, "exit127") == 0) {
+    fputs("sh: 1: helper: not found\n", stderr);
+    return 127;
+  }
   if (strcmp(mode, "noheader") == 0) {
     fputs("just text, no header block", stdout);
     return 0;

@@ -28,8 +28,8 @@ EXACT_405 = (b"Content-Type: text/plain; charset=utf-8\r\n"
 
 class Case:
     def __init__(self, host, args, *, stdin=None, status=0, contains=(), absent=(),
-                 stdout=None, stderr_contains=(), root=None, group=None, timeout=20):
-        self.host = host            # "device_info" or "echo"
+                 stdout=None, stderr_contains=(), root=None, group=None, timeout=20, env=None):
+        self.host = host            # "device_info", "echo" or "library"
         self.args = args            # arguments after the runner's options, {host} filled in
         self.stdin = stdin
         self.status = status        # varnix-run's own exit status
@@ -40,6 +40,7 @@ class Case:
         self.root = root            # True: needs root; False: needs not root
         self.group = group          # a group that must exist on the machine
         self.timeout = timeout
+        self.env = env or {}        # varnix-run's own environment, beyond the test's ({library_dir} filled in)
 
 
 def lines(*patterns):
@@ -171,6 +172,46 @@ CASES = {
     "group_needs_root": Case("echo", ["--group", "0", "{host}"], root=False, status=4,
                              stderr_contains=(r"needs root",)),
 
+    # The dynamic loader's variables reach the host, unless --no-loader-env.
+    "loader_variables_passed": Case("echo", ["{host}"], env={"LD_LIBRARY_PATH": "/opt/vx/lib", "LD_PRELOAD": ""},
+                                    contains=lines("env LD_LIBRARY_PATH=/opt/vx/lib", "env LD_PRELOAD=")),
+    "loader_variables_kept_back": Case("echo", ["--no-loader-env", "{host}"],
+                                       env={"LD_LIBRARY_PATH": "/opt/vx/lib", "LD_PRELOAD": ""},
+                                       absent=(r"(?m)^env LD_LIBRARY_PATH=", r"(?m)^env LD_PRELOAD=")),
+    "loader_variable_overridden": Case("echo", ["--env", "LD_LIBRARY_PATH=/other", "{host}"],
+                                       env={"LD_LIBRARY_PATH": "/opt/vx/lib"},
+                                       contains=lines("env LD_LIBRARY_PATH=/other"),
+                                       absent=(r"(?m)^env LD_LIBRARY_PATH=/opt",)),
+    "loader_variables_unset_stay_unset": Case("echo", ["{host}"],
+                                              absent=(r"(?m)^env LD_LIBRARY_PATH=", r"(?m)^env LD_PRELOAD=")),
+    "help_names_the_loader_variables": Case("echo", ["--help"], contains=(
+        r"LD_LIBRARY_PATH and LD_PRELOAD are passed on to the host", r"--no-loader-env")),
+    "library_found_through_ld_library_path": Case("library", ["{host}"], env={"LD_LIBRARY_PATH": "{library_dir}"},
+                                                  contains=lines("Status: 200 OK", "answer 42", "Exit status: 0")),
+
+    # A host that cannot start, explained.
+    "missing_library_explained": Case("library", ["{host}"], contains=lines("Exit status: 127") + (
+        r"(?m)^Note: the host could not start: the dynamic loader did not find the shared library "
+        r"libvarnix_run_test_library\.so \(LD_LIBRARY_PATH given to the host: unset\)\. Install the library",)),
+    "missing_library_explained_raw": Case("library", ["--raw", "{host}"], stdout=b"", stderr_contains=(
+        r"error while loading shared libraries: libvarnix_run_test_library\.so",
+        r"(?m)^varnix-run: the host could not start: the dynamic loader did not find the shared library "
+        r"libvarnix_run_test_library\.so ")),
+    "missing_library_despite_ld_library_path": Case("library", ["{host}"], env={"LD_LIBRARY_PATH": "/nowhere"},
+                                                    contains=(r"\(LD_LIBRARY_PATH given to the host: '/nowhere'\)",)),
+    "exit_127_explained": Case("echo", ["-e", "ECHO_HOST_MODE=exit127", "{host}"], contains=lines(
+        "Exit status: 127") + (r"(?m)^Note: exit status 127: the host most likely could not start",)),
+    "no_run_bit_explained": Case("echo", ["{request_file}", "{}"], status=4, stderr_contains=(
+        r"cannot execute the host: Permission denied: .*request\.json has no run bit \(execute permission\): "
+        r"chmod \+x ",)),
+    "directory_explained": Case("echo", ["{dir}", "{}"], status=4, stderr_contains=(r"is a directory, not a program",)),
+    "not_a_program_explained": Case("echo", ["{not_a_program}", "{}"], status=4, stderr_contains=(
+        r"not_a_program is not a program this machine can run",)),
+    "missing_interpreter_explained": Case("echo", ["{bad_interpreter}", "{}"], status=4, stderr_contains=(
+        r"bad_interpreter exists, but the program interpreter it names does not",)),
+    "bare_name_explained": Case("echo", ["no-such-host-xyz", "{}"], status=4, stderr_contains=(
+        r"not looked up in PATH",)),
+
     # varnix-run's own failures.
     "missing_host": Case("echo", ["{dir}/no-such-host", "{}"], status=4, stderr_contains=(r"cannot find the host",)),
     "not_executable": Case("echo", ["{request_file}", "{}"], status=4, stderr_contains=(r"cannot execute the host",)),
@@ -192,6 +233,8 @@ def run(options, name):
             print("the example host device_info is not built")
             return SKIP
         host = options.device_info
+    elif case.host == "library":
+        host = options.library_host
     else:
         host = options.echo_host
     if case.root is True and os.geteuid() != 0:
@@ -211,9 +254,27 @@ def run(options, name):
         request_file = os.path.join(directory, "request.json")
         with open(request_file, "w", encoding="utf-8") as f:
             f.write(DATA_REQUEST)
-        args = [a.replace("{host}", host).replace("{request_file}", request_file).replace("{dir}", directory)
-                for a in case.args]
+        # Files with a run bit that exec still refuses: no program at all,
+        # and a script whose interpreter does not exist.
+        not_a_program = os.path.join(directory, "not_a_program")
+        bad_interpreter = os.path.join(directory, "bad_interpreter")
+        for path, text in ((not_a_program, "just text\n"), (bad_interpreter, "#!/nonexistent/interpreter\n")):
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            os.chmod(path, 0o755)
+        names = {"{host}": host, "{request_file}": request_file, "{not_a_program}": not_a_program,
+                 "{bad_interpreter}": bad_interpreter, "{library_dir}": options.library_dir or ""}
+        def fill(text):
+            for name, value in names.items():
+                text = text.replace(name, value)
+            return text.replace("{dir}", directory)
+        args = [fill(a) for a in case.args]
         environment = dict(os.environ, LEAKED_FROM_RUNNER="1")
+        # The loader's variables of the test's own environment would reach
+        # the host too; each case sets what it needs.
+        for name in ("LD_LIBRARY_PATH", "LD_PRELOAD"):
+            environment.pop(name, None)
+        environment.update({name: fill(value) for name, value in case.env.items()})
         try:
             done = subprocess.run([options.runner] + args, input=case.stdin if case.stdin is not None else b"",
                                   capture_output=True, timeout=case.timeout, env=environment)
@@ -251,6 +312,8 @@ def main():
     parser.add_argument("--runner")
     parser.add_argument("--echo-host")
     parser.add_argument("--device-info")
+    parser.add_argument("--library-host")
+    parser.add_argument("--library-dir")
     parser.add_argument("case", nargs="?")
     options = parser.parse_args()
     if options.list:

@@ -89,6 +89,7 @@ class Fd {
 struct HostProcess {
   pid_t pid = -1;
   Fd in, out, err;
+  int exec_error = 0;  // what execve gave, when it failed
 };
 
 bool make_pipe(Fd *read_end, Fd *write_end) {
@@ -212,6 +213,7 @@ std::string start_host(const HostInvocation &invocation, HostProcess *host) {
   if (got == static_cast<ssize_t>(sizeof failure)) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    if (failure.step == STEP_EXEC) host->exec_error = failure.error;
     return errno_text(child_step_text[failure.step], failure.error);
   }
   if (!set_nonblocking(in_write.get()) || !set_nonblocking(out_read.get()) || !set_nonblocking(err_read.get())) {
@@ -384,10 +386,10 @@ std::string exchange(HostProcess *host, const HostInvocation &invocation, HostOu
                     {host->out.get(), POLLIN, 0},
                     {host->err.get(), POLLIN, 0}};
     // Small steps while pacing the input or until the host's exit is seen.
-    long wait_ms = feeder.pacing() ? 1 : reaped ? -1 : 10;
+    long long wait_ms = feeder.pacing() ? 1 : reaped ? -1 : 10;
     if (limited && !outcome->timed_out) {
-      long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-      wait_ms = std::min<long>(wait_ms < 0 ? left : std::min(wait_ms, left), INT_MAX);
+      long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      wait_ms = std::min<long long>(wait_ms < 0 ? left : std::min(wait_ms, left), INT_MAX);
     }
     if (::poll(fds, 3, static_cast<int>(wait_ms)) < 0) {
       if (errno == EINTR) {
@@ -426,6 +428,7 @@ std::string run_host(const HostInvocation &invocation, HostOutcome *outcome) {
   HostProcess host;
   std::string problem = start_host(invocation, &host);
   if (!problem.empty()) {
+    outcome->exec_error = host.exec_error;
     return problem;
   }
   return exchange(&host, invocation, outcome);

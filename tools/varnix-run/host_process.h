@@ -66,14 +66,18 @@ struct HostOutcome {
   bool timed_out = false;           // killed by us; wait_status then tells SIGKILL
   std::size_t body_written = 0;     // bytes of the body the pipe took
   bool stdin_closed_early = false;  // the host closed standard input (or ended) before the body was all written
+  // When run_host could not start the host because execve failed: its errno
+  // (ENOENT, EACCES, ENOEXEC...), so that the caller can explain it; else 0.
+  int exec_error = 0;
 };
 
 // Runs the host to completion. Returns an empty text when the host ran (its
 // outcome is in *outcome, whatever it did), or the reason it could not be
-// started or talked to. A step that fails before exec is reported here and
-// never as an outcome, so an exit status of 127 in *outcome is the host's
-// own (or the dynamic loader's, when a library is missing). The caller
-// ignores SIGPIPE; the host starts with it at its default.
+// started or talked to, with exec_error set when exec itself failed. A step
+// that fails before exec is reported here and never as an outcome, so an
+// exit status of 127 in *outcome is the host's own (or the dynamic
+// loader's, when a library is missing). The caller ignores SIGPIPE; the
+// host starts with it at its default.
 std::string run_host(const HostInvocation &invocation, HostOutcome *outcome);
 
 // Enters group as a host started with it does, in the calling process: for

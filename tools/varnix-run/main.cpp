@@ -3,6 +3,7 @@
 // input, and the answer, exit status and log lines shown afterwards.
 #include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,11 +32,11 @@ namespace {
 // Exit statuses of varnix-run itself; the host's own status is shown, not
 // returned, unless --host-status asks for it.
 enum RunnerStatus {
-  RUNNER_OK = 0,            // the host ran, whatever its answer and status
-  RUNNER_USAGE = 2,         // bad command line, unknown group, malformed --env
-  RUNNER_NO_REQUEST = 3,    // the request file or standard input could not be read
-  RUNNER_HOST_FAILED = 4,   // the host could not be started or talked to
-  RUNNER_TIMED_OUT = 5,     // the host outlived --timeout and was killed
+  RUNNER_OK = 0,           // the host ran, whatever its answer and status
+  RUNNER_USAGE = 2,        // bad command line, unknown group, malformed --env
+  RUNNER_NO_REQUEST = 3,   // the request file or standard input could not be read
+  RUNNER_HOST_FAILED = 4,  // the host could not be started or talked to
+  RUNNER_TIMED_OUT = 5,    // the host outlived --timeout and was killed
 };
 
 struct Options {
@@ -53,8 +54,15 @@ struct Options {
   bool as_is = false;
   bool host_status = false;
   bool verbose = false;
+  bool no_loader_env = false;
   int timeout = 10;
 };
+
+// The dynamic loader's variables, passed on to the host unless
+// --no-loader-env says otherwise (lighttpd's mod_cgi passes them too), so
+// that a host finds a libvarnix that is not installed where the loader
+// looks.
+constexpr const char *loader_variables[] = {"LD_LIBRARY_PATH", "LD_PRELOAD"};
 
 int fail(int status, const std::string &message) {
   std::fprintf(stderr, "varnix-run: %s\n", message.c_str());
@@ -128,7 +136,8 @@ void set_variable(std::vector<std::string> *environment, const std::string &entr
 }
 
 void unset_variable(std::vector<std::string> *environment, const std::string &name) {
-  std::erase_if(*environment, [&](const std::string &entry) { return entry.compare(0, name.size() + 1, name + "=") == 0; });
+  std::erase_if(*environment,
+                [&](const std::string &entry) { return entry.compare(0, name.size() + 1, name + "=") == 0; });
 }
 
 // What a typical server (lighttpd's mod_cgi, Apache's mod_cgi) gives a CGI
@@ -170,6 +179,11 @@ std::vector<std::string> cgi_environment(const Options &options, const std::stri
   }
   if (options.content_length && *options.content_length == "none") {
     unset_variable(&environment, "CONTENT_LENGTH");
+  }
+  if (!options.no_loader_env) {
+    for (const char *variable : loader_variables) {
+      if (const char *value = std::getenv(variable)) set_variable(&environment, std::string(variable) + "=" + value);
+    }
   }
   for (const std::string &entry : options.env) {
     set_variable(&environment, entry);
@@ -220,6 +234,65 @@ int host_exit_status(const varnix_run::HostOutcome &outcome) {
   return RUNNER_HOST_FAILED;
 }
 
+// The value a variable has in the host's environment, or "unset".
+std::string value_in(const std::vector<std::string> &environment, const std::string &name) {
+  for (const std::string &entry : environment) {
+    if (entry.compare(0, name.size() + 1, name + "=") == 0) return "'" + entry.substr(name.size() + 1) + "'";
+  }
+  return "unset";
+}
+
+// Why exec refused the host, in plain words, for the errno it gave.
+std::string exec_failure_text(const std::string &path, int error) {
+  struct stat file {};
+  const bool exists = ::stat(path.c_str(), &file) == 0;
+  switch (error) {
+    case EACCES:
+      if (exists && S_ISDIR(file.st_mode)) return path + " is a directory, not a program";
+      if (exists && ::access(path.c_str(), X_OK) != 0) {
+        return path + " has no run bit (execute permission): chmod +x " + path;
+      }
+      return "permission denied although " + path +
+             " has a run bit: its file system may be mounted noexec, or a directory on the way not searchable";
+    case ENOENT:
+      if (exists) {
+        return path +
+               " exists, but the program interpreter it names does not: the dynamic loader of another "
+               "architecture or C library, or the #! line of a script";
+      }
+      return path + " is gone";
+    case ENOEXEC:
+      return path +
+             " is not a program this machine can run: built for another architecture, or a script "
+             "without a #! line";
+    default:
+      return std::string("exec failed: ") + std::strerror(error);
+  }
+}
+
+// What an exit status of 127 means: the host never got to run. The
+// dynamic loader says which library it missed.
+std::string exit_127_text(const varnix_run::HostInvocation &invocation, const varnix_run::HostOutcome &outcome) {
+  const std::string marker = "error while loading shared libraries: ";
+  const std::size_t at = outcome.err.find(marker);
+  const std::string library_path = value_in(invocation.environment, "LD_LIBRARY_PATH");
+  if (at != std::string::npos) {
+    const std::size_t start = at + marker.size();
+    const std::string library = outcome.err.substr(start, outcome.err.find(':', start) - start);
+    return "the host could not start: the dynamic loader did not find the shared library " + library +
+           " (LD_LIBRARY_PATH given to the host: " + library_path +
+           "). Install the library where the loader looks (and run ldconfig), link the host with "
+           "-Wl,-rpath,<directory of the library>, or set LD_LIBRARY_PATH; the web server's hosts need the same.";
+  }
+  return "exit status 127: the host most likely could not start, as when the dynamic loader misses a shared "
+         "library (LD_LIBRARY_PATH given to the host: " +
+         library_path + ") or a script's interpreter or command is not found; see its standard error.";
+}
+
+bool exited_127(const varnix_run::HostOutcome &outcome) {
+  return !outcome.timed_out && WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == 127;
+}
+
 void print_report(const Options &options, const varnix_run::HostInvocation &invocation,
                   const varnix_run::HostOutcome &outcome) {
   using varnix_run::escape_controls;
@@ -243,6 +316,9 @@ void print_report(const Options &options, const varnix_run::HostInvocation &invo
                 invocation.body.size());
   }
   std::printf("Exit status: %s\n", exit_status_text(outcome, options.timeout).c_str());
+  if (exited_127(outcome)) {
+    std::printf("Note: %s\n", exit_127_text(invocation, outcome).c_str());
+  }
   std::vector<std::string> lines = log_lines(outcome.err);
   if (lines.empty()) {
     std::printf("Log: none\n");
@@ -269,15 +345,20 @@ void print_request(std::FILE *to, const varnix_run::HostInvocation &invocation) 
 
 int main(int argc, char **argv) {
   Options options;
-  CLI::App app{"Run a CGI host program the way a web server would: a clean CGI environment, the JSON request "
-               "on its standard input, then its answer, exit status and log lines.",
-               "varnix-run"};
+  CLI::App app{
+      "Run a CGI host program the way a web server would: a clean CGI environment, the JSON request "
+      "on its standard input, then its answer, exit status and log lines. The dynamic loader's "
+      "LD_LIBRARY_PATH and LD_PRELOAD are passed on to the host when they are set (--no-loader-env: not).",
+      "varnix-run"};
   app.set_version_flag("--version", VARNIX_RUN_VERSION);
   app.footer(
       "Exit status: 0 when the host ran (whatever it answered), 2 for a bad command line or unknown group, 3 "
-      "when the request could not be read, 4 when the host could not be started, 5 when it outlived --timeout.");
+      "when the request could not be read, 4 when the host could not be started, 5 when it outlived --timeout. "
+      "A host that exits with 127 never ran, most often for a shared library the loader did not find; "
+      "varnix-run says which.");
   app.add_option("host", options.host, "Path of the host program")->required();
-  auto *request = app.add_option("request", options.request, "The JSON request body, or - to read it from standard input");
+  auto *request =
+      app.add_option("request", options.request, "The JSON request body, or - to read it from standard input");
   app.add_option("-f,--file", options.file, "Read the request body from this file")->excludes(request);
   app.add_option("-m,--method", options.method, "REQUEST_METHOD")->capture_default_str();
   auto *no_method = app.add_flag("--no-method", options.no_method, "Leave REQUEST_METHOD unset");
@@ -301,6 +382,8 @@ int main(int argc, char **argv) {
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
   app.add_flag("-v,--verbose", options.verbose, "Show the environment and body size given to the host");
+  app.add_flag("--no-loader-env", options.no_loader_env,
+               "Do not pass LD_LIBRARY_PATH and LD_PRELOAD on to the host (by default they are, when set)");
 
   try {
     app.parse(argc, argv);
@@ -323,7 +406,12 @@ int main(int argc, char **argv) {
   }
   char resolved[PATH_MAX];
   if (::realpath(options.host.c_str(), resolved) == nullptr) {
-    return fail(RUNNER_HOST_FAILED, "cannot find the host '" + options.host + "': " + std::strerror(errno));
+    const int error = errno;
+    std::string why = std::strerror(error);
+    if (error == ENOENT && options.host.find('/') == std::string::npos) {
+      why += " (a path without a slash is taken from the current directory, not looked up in PATH)";
+    }
+    return fail(RUNNER_HOST_FAILED, "cannot find the host '" + options.host + "': " + why);
   }
   const std::string path = resolved;
   invocation.argv = {path};
@@ -340,12 +428,14 @@ int main(int argc, char **argv) {
   varnix_run::HostOutcome outcome;
   problem = varnix_run::run_host(invocation, &outcome);
   if (!problem.empty()) {
+    if (outcome.exec_error != 0) problem += ": " + exec_failure_text(path, outcome.exec_error);
     return fail(RUNNER_HOST_FAILED, options.host + ": " + problem);
   }
 
   if (options.raw) {
     std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout);
     std::fwrite(outcome.err.data(), 1, outcome.err.size(), stderr);
+    if (exited_127(outcome)) std::fprintf(stderr, "varnix-run: %s\n", exit_127_text(invocation, outcome).c_str());
   } else {
     print_report(options, invocation, outcome);
   }

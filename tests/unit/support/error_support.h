@@ -34,6 +34,18 @@ inline std::string fatal_re(const std::string &message) {
   return "\\): ERROR \\*\\*: [0-9:.]+: " + regex_escape(message) + "\n";
 }
 
+// What a process that aborts without a word leaves on standard error:
+// nothing. Under qemu-user (a cross build's tests run emulated) the emulator
+// adds one line of its own for a guest ended by SIGABRT, and only that line
+// is allowed.
+inline std::string silent_abort_re() {
+#ifdef VARNIX_TEST_EMULATED
+  return "^(qemu: uncaught target signal 6 \\(Aborted\\) - core dumped\n)?$";
+#else
+  return "^$";
+#endif
+}
+
 // A failed assertion in the source file named as the build names it
 // ("src/<unit>.cpp"), with the function and the expression as written.
 inline std::string source_assertion_re(const std::string &source, const std::string &function,
