@@ -80,11 +80,13 @@ void expect_answer(const Case &c, varnix_run::HostOutcome &run) {
     }
   }
   if (c.expected_exit) {
-    ASSERT_TRUE(WIFEXITED(run.wait_status)) << "ended by signal " << (WIFSIGNALED(run.wait_status) ? WTERMSIG(run.wait_status) : 0)
-                                       << "; stderr:\n" << run.err;
+    ASSERT_TRUE(WIFEXITED(run.wait_status))
+        << "ended by signal " << (WIFSIGNALED(run.wait_status) ? WTERMSIG(run.wait_status) : 0) << "; stderr:\n"
+        << run.err;
     EXPECT_EQ(WEXITSTATUS(run.wait_status), *c.expected_exit) << "stderr:\n" << run.err;
   } else {
-    ASSERT_TRUE(WIFSIGNALED(run.wait_status)) << "exited with " << WEXITSTATUS(run.wait_status) << "; stderr:\n" << run.err;
+    ASSERT_TRUE(WIFSIGNALED(run.wait_status)) << "exited with " << WEXITSTATUS(run.wait_status) << "; stderr:\n"
+                                              << run.err;
     EXPECT_EQ(WTERMSIG(run.wait_status), *c.expected_signal);
   }
   if (!c.expected_signal) {
@@ -99,9 +101,7 @@ void expect_answer(const Case &c, varnix_run::HostOutcome &run) {
 }
 
 // Skips a user-level case where groups cannot be switched.
-bool user_level_testable(const Case &c) {
-  return !c.user || group_namespace_problem().empty();
-}
+bool user_level_testable(const Case &c) { return !c.user || group_namespace_problem().empty(); }
 
 class CgiCase : public ::testing::TestWithParam<Case> {};
 

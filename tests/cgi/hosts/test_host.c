@@ -47,12 +47,12 @@ static GList *add_mark(GList *list, const char *name, json_element_type type) {
 
 /* Each entry of a version window answers with its own letter, so that a
  * case can tell which entry was selected. */
-#define ENTRY_CALLBACK(fn, letter)                                                  \
+#define ENTRY_CALLBACK(fn, letter)                                                 \
   static gboolean fn(tree_element *params, GList **result, varnix_error **error) { \
-    (void)params;                                                                   \
-    (void)error;                                                                    \
-    *result = add_string(*result, "entry", letter);                                 \
-    return TRUE;                                                                    \
+    (void)params;                                                                  \
+    (void)error;                                                                   \
+    *result = add_string(*result, "entry", letter);                                \
+    return TRUE;                                                                   \
   }
 
 ENTRY_CALLBACK(entry_a, "A")
@@ -64,12 +64,12 @@ ENTRY_CALLBACK(entry_plain, "plain")
 /* Shadowed by the library's own "getSupportedVersions"; never called. */
 ENTRY_CALLBACK(entry_shadowed, "shadowed")
 
-#define LEVEL_CALLBACK(fn, level)                                                   \
+#define LEVEL_CALLBACK(fn, level)                                                  \
   static gboolean fn(tree_element *params, GList **result, varnix_error **error) { \
-    (void)params;                                                                   \
-    (void)error;                                                                    \
-    *result = add_string(*result, "level", level);                                  \
-    return TRUE;                                                                    \
+    (void)params;                                                                  \
+    (void)error;                                                                   \
+    *result = add_string(*result, "level", level);                                 \
+    return TRUE;                                                                   \
   }
 
 LEVEL_CALLBACK(level_viewer, "viewer")
@@ -90,7 +90,9 @@ static gboolean all_types(tree_element *params, GList **result, varnix_error **e
   l = add_bool(l, "false", 0);
   l = add_bool(l, "boolTwo", 2);
   l = add_string(l, "string", "text");
-  l = add_string(l, "utf8", "gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93");
+  l = add_string(l, "utf8",
+                 "gr\xc3\xbc\xc3\x9f"
+                 "e \xe2\x9c\x93");
   l = add_string(l, "escapes", "quote\" backslash\\ tab\t newline\n");
   l = add_string(l, "empty", "");
   l = add_string(l, "null", NULL);
@@ -227,8 +229,8 @@ static gboolean fail_chain(tree_element *params, GList **result, varnix_error **
   (void)params;
   (void)result;
   *error = varnix_generic_error(*error, VARNIX_ERROR_MISSING_PARAMETER, "first problem", NULL);
-  *error = varnix_generic_error(*error, VARNIX_ERROR_INVALID_PARAMETER, "second problem",
-                                add_string(NULL, "field", "x"));
+  *error =
+      varnix_generic_error(*error, VARNIX_ERROR_INVALID_PARAMETER, "second problem", add_string(NULL, "field", "x"));
   *error = varnix_generic_error(*error, VARNIX_ERROR_INTERNAL, NULL, NULL);
   return FALSE;
 }
