@@ -18,7 +18,7 @@ shift || true
 build=${FUZZ_BUILD:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-4}
 rss=${FUZZ_RSS_MB:-2048}
-all=(fuzz_parse fuzz_writer fuzz_writer_diff fuzz_lookup fuzz_request_current fuzz_request_legacy)
+all=(fuzz_parse fuzz_writer fuzz_writer_diff fuzz_lookup fuzz_request_current fuzz_request_legacy fuzz_fastcgi)
 fuzzers=("$@")
 [ ${#fuzzers[@]} -gt 0 ] || fuzzers=("${all[@]}")
 
@@ -62,7 +62,7 @@ run_one() {
       echo 1 >"$dir/status"
       return
     fi
-    case $f in fuzz_request_*) seeds=("$dir/large/$f") ;; esac
+    case $f in fuzz_request_* | fuzz_fastcgi) seeds=("$dir/large/$f") ;; esac
   fi
   # shellcheck disable=SC2086
   "$build/$f" -max_total_time="$seconds" -rss_limit_mb="$rss" -timeout=30 -print_final_stats=1 \
