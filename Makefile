@@ -4,8 +4,10 @@ BUILD ?= build
 SAN_BUILD ?= build-san
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
-# Port of `make demo` on 127.0.0.1.
+# Port of `make demo` on 127.0.0.1, and how lighttpd runs the example host:
+# cgi (a process per request) or fastcgi (persistent processes).
 PORT ?= 8080
+MODE ?= cgi
 
 .PHONY: all deps build build-san test test-plain test-san test-memcheck test-cross clean demo bench
 
@@ -28,11 +30,12 @@ test-plain: build
 test-san: build-san
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS)
 
-# Every CGI case once more with each host process under valgrind memcheck:
-# no invalid access and nothing definitely or indirectly lost, on any path.
+# Every CGI case once more with each host process under valgrind memcheck,
+# and the FastCGI table with its long-lived hosts under it: no invalid
+# access and nothing definitely or indirectly lost, on any path.
 MEMCHECK ?= valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect
 test-memcheck: build
-	VARNIX_CGI_WRAPPER="$(MEMCHECK)" ctest --test-dir $(BUILD) -R '^cgi\.' --output-on-failure -j$(JOBS)
+	VARNIX_CGI_WRAPPER="$(MEMCHECK)" ctest --test-dir $(BUILD) -R '^(cgi|fastcgi)\.' --output-on-failure -j$(JOBS)
 
 # The whole suite, again under AddressSanitizer and UBSan, the CGI cases
 # under memcheck, and a short run of every fuzz target on its seeds.
@@ -55,9 +58,10 @@ clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(CROSS_BUILD)
 
 # Serves the example host through lighttpd on 127.0.0.1:$(PORT) until
-# Ctrl-C (scripts/demo.sh installs, builds and starts everything).
+# Ctrl-C (scripts/demo.sh installs, builds and starts everything); MODE=fastcgi
+# serves it as a FastCGI application.
 demo:
-	@BUILD=$(BUILD) PORT=$(PORT) scripts/demo.sh
+	@BUILD=$(BUILD) PORT=$(PORT) MODE=$(MODE) scripts/demo.sh
 
 # Fuzzing with libFuzzer (clang): `make fuzz` runs every fuzz target for
 # FUZZ_SECONDS each, `make fuzz-smoke` for FUZZ_SMOKE_SECONDS each, both on

@@ -4,6 +4,9 @@
 small   the 75-byte echo request
 medium  about 4 KiB: one object of mixed members, nested arrays and objects
 large   just under 65536 bytes: an array of small objects
+mixed   about 64 KiB: an array of 900 objects of five members each (an
+        integer, a string, a real with two decimals, a boolean, an array of
+        two strings)
 flat    about 60 KB: one array of 30,000 one-digit integers
 
 The bodies are made here rather than kept in the repository; the same
@@ -64,11 +67,34 @@ def large():
         i += 1
 
 
+COLOURS = ["red", "green", "blue", "black", "white"]
+SIZES = ["s", "m", "xl"]
+
+
+def mixed_item(i):
+    cents = (i * 37) % 100
+    if cents % 10 == 0:
+        cents += 3  # always two decimals
+    return {
+        "id": i,
+        "name": "it%03d" % i,
+        "price": float("%d.%02d" % (i % 500, cents)),
+        "ok": i % 3 != 0,
+        "tags": [COLOURS[i % 5], SIZES[i % 3]],
+    }
+
+
+def mixed():
+    text = ENVELOPE % compact({"items": [mixed_item(i) for i in range(900)]})
+    assert 63 * 1024 < len(text) <= LIMIT, len(text)
+    return text
+
+
 def flat():
     return ENVELOPE % compact({"values": [n % 10 for n in range(30000)]})
 
 
-BODIES = {"small": small, "medium": medium, "large": large, "flat": flat}
+BODIES = {"small": small, "medium": medium, "large": large, "mixed": mixed, "flat": flat}
 
 
 def main():

@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-BODIES = ["small", "medium", "large", "flat"]
+BODIES = ["small", "medium", "large", "mixed", "flat"]
 DYNAMIC = ["ref_jansson", "ref_jansson_glib", "echo_host"]
 STATIC = ["ref_jansson_static", "ref_jansson_glib_static", "echo_host_static"]
 REFS = {p: ("ref_jansson", "ref_jansson_glib") for p in DYNAMIC}

@@ -7,6 +7,7 @@
 #   bench/run.sh                    everything
 #   RUNS=1000 bench/run.sh          more hyperfine runs per program and body
 #   STAGES=0 bench/run.sh           skip the Google Benchmark stages
+#   PERSISTENT=0 bench/run.sh       skip persistent mode (FastCGI through lighttpd)
 #   BUILD=build-x bench/run.sh      another build directory
 set -eu
 cd "$(dirname "$0")/.."
@@ -14,9 +15,10 @@ BUILD=${BUILD:-build-bench}
 JOBS=${JOBS:-4}
 RUNS=${RUNS:-500}
 STAGES=${STAGES:-1}
+PERSISTENT=${PERSISTENT:-1}
 
 # valgrind, hyperfine, /usr/bin/time and Google Benchmark, from Debian.
-scripts/install-deps.sh valgrind hyperfine time python3 libbenchmark-dev
+scripts/install-deps.sh valgrind hyperfine time python3 libbenchmark-dev wrk lighttpd
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVARNIX_BUILD_BENCH=ON -DVARNIX_BUILD_TESTS=OFF \
   -DVARNIX_BUILD_EXAMPLES=OFF -DVARNIX_BUILD_TOOLS=OFF >/dev/null
@@ -29,6 +31,10 @@ for program in ref_jansson ref_jansson_glib echo_host echo_host_jansson_seed ref
 done
 
 python3 bench/measure.py "$BUILD/bench" --runs "$RUNS"
+
+if [ "$PERSISTENT" != 0 ]; then
+  python3 bench/persistent.py "$BUILD/bench"
+fi
 
 if [ "$STAGES" != 0 ] && [ -x "$BUILD/bench/stages_bench" ]; then
   echo

@@ -1,9 +1,8 @@
 // In-process benchmarks of the request's stages: JSON text to tree, tree to
-// element list, element list to text, the whole handler on a body held in
-// memory, and a callback building a long result through the public append
-// and through the builder. Sizes of 1,000 and 10,000 are run side by side
-// and the ratio of their times is printed at the end: a stage that costs
-// linear time shows about 10.
+// element list, element list to text (also with names repeated throughout
+// one object), the whole handler on a body held in memory, and a callback
+// building a long result through the public append and through the builder. Sizes of 1,000 and 10,000 are run side by
+// side and the ratio of their times is printed at the end: a stage that costs linear time shows about 10.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -51,6 +50,21 @@ std::string integers_request_of(int n) {
   text << R"({"apiVersion":"1.0","context":"c","method":"echo","params":{"values":[)";
   for (int i = 0; i < n; ++i) text << (i > 0 ? "," : "") << i % 10;
   text << "]}}";
+  return text.str();
+}
+
+// An echo request whose params are one object of n members with names of
+// their own, all of one length so that only their number grows; 1,000 of
+// them fit the handler's 64 KiB, 10,000 do not.
+std::string members_request_of(int n) {
+  std::ostringstream text;
+  text << R"({"apiVersion":"1.0","context":"c","method":"echo","params":{)";
+  char name[16];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(name, sizeof name, "m%05d", i);
+    text << (i > 0 ? "," : "") << '"' << name << "\":" << i % 10;
+  }
+  text << "}}";
   return text.str();
 }
 
@@ -195,6 +209,35 @@ void result_by_builder(benchmark::State &state) {
   }
 }
 
+// The writer on a list of n members of one object whose names repeat (ten
+// names, every seventh member an array): each repeat takes an earlier
+// member's place.
+void list_to_text_repeated_names(benchmark::State &state) {
+  int n = static_cast<int>(state.range(0));
+  json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
+  json_utils_builder_add(&builder, "data", nullptr, JSON_ELEMENT_HASH);
+  for (int i = 0; i < n; ++i) {
+    std::string name = "m";
+    name += std::to_string(i % 10);
+    if (i % 7 == 0) {
+      json_utils_builder_add(&builder, name.c_str(), nullptr, JSON_ELEMENT_ARRAY);
+      json_utils_builder_add(&builder, nullptr, &i, JSON_ELEMENT_INTEGER);
+      json_utils_builder_add(&builder, nullptr, nullptr, JSON_ELEMENT_ARRAY_END);
+    } else {
+      json_utils_builder_add(&builder, name.c_str(), &i, JSON_ELEMENT_INTEGER);
+    }
+  }
+  json_utils_builder_add(&builder, nullptr, nullptr, JSON_ELEMENT_HASH_END);
+  GList *list = json_utils_builder_finish(&builder);
+  for (auto _ : state) {
+    char *document = nullptr;
+    if (!json_utils_convert(&document, 1, 0, "c", "echo", list, nullptr)) state.SkipWithError("convert failed");
+    benchmark::DoNotOptimize(document);
+    g_free(document);
+  }
+  free_json_elements_list(list);
+}
+
 // Prints, after the usual table, the ratio of each benchmark's time at
 // 10,000 to its time at 1,000.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -232,10 +275,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
   std::map<std::string, std::string> bodies;
-  for (const char *name : {"small", "medium", "large", "flat"}) bodies[name] = read_body(name);
+  for (const char *name : {"small", "medium", "large", "mixed", "flat"}) bodies[name] = read_body(name);
   for (int n : {1000, 10000}) {
     bodies[std::to_string(n)] = request_of(n);
     bodies["integers/" + std::to_string(n)] = integers_request_of(n);
+    bodies["members/" + std::to_string(n)] = members_request_of(n);
   }
 
   struct Stage {
@@ -247,15 +291,25 @@ int main(int argc, char **argv) {
                           {"list_to_text", list_to_text},
                           {"handler", handler}};
   for (const Stage &stage : stages) {
-    for (const char *body : {"small", "medium", "large", "flat", "1000", "10000", "integers/1000", "integers/10000"}) {
-      // Objects of 10,000 items are larger than the handler accepts.
-      if (stage.run == handler && (std::string(body) == "1000" || std::string(body) == "10000")) continue;
+    for (const char *body : {"small", "medium", "large", "mixed", "flat", "1000", "10000", "integers/1000",
+                             "integers/10000", "members/1000", "members/10000"}) {
+      // Objects of 10,000 items or members are larger than the handler
+      // accepts, and a size without the other gives no ratio.
+      std::string b = body;
+      if (stage.run == handler && (b == "1000" || b == "10000" || b == "members/1000" || b == "members/10000")) {
+        continue;
+      }
       const std::string &text = bodies[body];
-      auto *bench = benchmark::RegisterBenchmark((std::string(stage.name) + "/" + body).c_str(),
-                                                 [run = stage.run, &text](benchmark::State &state) { run(state, text); });
+      auto *bench =
+          benchmark::RegisterBenchmark((std::string(stage.name) + "/" + body).c_str(),
+                                       [run = stage.run, &text](benchmark::State &state) { run(state, text); });
       bench->Unit(benchmark::kMicrosecond);
     }
   }
+  benchmark::RegisterBenchmark("list_to_text_repeated_names", list_to_text_repeated_names)
+      ->Arg(1000)
+      ->Arg(10000)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("callback_result_by_append", result_by_append)
       ->Arg(1000)
       ->Arg(10000)

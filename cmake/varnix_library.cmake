@@ -6,7 +6,7 @@ get_filename_component(VARNIX_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 # Units with a public header each; varnix.h includes them all, and the
 # header-only C++ interface varnix.hpp includes varnix.h.
 set(VARNIX_UNITS tree_element json_utils varnix_error jsonutils_helpers api_version_handler api_handler
-    cgi_entry)
+    fastcgi cgi_entry)
 set(VARNIX_PUBLIC_HEADERS ${VARNIX_ROOT}/include/varnix.h ${VARNIX_ROOT}/include/varnix.hpp)
 foreach(unit IN LISTS VARNIX_UNITS)
   list(APPEND VARNIX_PUBLIC_HEADERS ${VARNIX_ROOT}/include/${unit}.h)
@@ -26,6 +26,8 @@ set(VARNIX_LIBRARY_SOURCES
   src/jsonutils_helpers.cpp
   src/api_version_handler.cpp
   src/api_handler.cpp
+  src/internal/process_setup.cpp
+  src/fastcgi.cpp
   src/cgi_entry.cpp)
 list(TRANSFORM VARNIX_LIBRARY_SOURCES PREPEND ${VARNIX_ROOT}/)
 

@@ -16,7 +16,7 @@ fuzz_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 fuzz_build_dir=${FUZZ_BUILD:-$fuzz_root/build-fuzz}
 fuzz_rss=${FUZZ_RSS_MB:-2048}
 # shellcheck disable=SC2034 # used by the scripts that source this
-fuzz_targets=(fuzz_parse fuzz_writer fuzz_lookup fuzz_request_current fuzz_request_legacy)
+fuzz_targets=(fuzz_parse fuzz_writer fuzz_writer_diff fuzz_lookup fuzz_request_current fuzz_request_legacy fuzz_fastcgi)
 
 # Builds the targets with clang, with jobs parallel compiles.
 fuzz_build() {
@@ -44,12 +44,12 @@ fuzz_dict() {
 }
 
 # Whether the target keeps the big seeds (make_seeds.py --large) while
-# fuzzing: the request targets, where sizes around the 65536-byte limit
-# matter. The others only check them once, and mutate small inputs much
-# faster.
+# fuzzing: the request and record-layer targets, where sizes around the
+# 65536-byte limit matter. The others only check them once, and mutate small
+# inputs much faster.
 fuzz_keeps_large() {
   case $1 in
-    fuzz_request_*) return 0 ;;
+    fuzz_request_* | fuzz_fastcgi) return 0 ;;
   esac
   return 1
 }

@@ -41,8 +41,12 @@ namespace varnix_fuzz {
 // misused, which the library never does on purpose).
 inline GLogWriterOutput quiet_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields,
                                      gpointer user_data) {
-  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) {
-    return g_log_writer_standard_streams(level, fields, n_fields, user_data);
+  // The library's level 256 is no enumerator of GLogLevelFlags: its bits
+  // are read as an int, never as the enumeration.
+  int bits = 0;
+  memcpy(&bits, &level, sizeof bits);
+  if ((bits & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) {
+    return g_log_writer_standard_streams(static_cast<GLogLevelFlags>(bits), fields, n_fields, user_data);
   }
   return G_LOG_WRITER_HANDLED;
 }

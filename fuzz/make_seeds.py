@@ -4,7 +4,8 @@
     make_seeds.py [--large] OUTDIR
     make_seeds.py --check CORPUS
 
-Writes OUTDIR/<fuzzer>/<case> for every fuzz target. The small cases are the
+Writes OUTDIR/<fuzzer>/<case> for every fuzz target (fuzz_fastcgi: record
+streams, every current-scheme CGI case as one request among them). The small cases are the
 ones kept in fuzz/corpus/ (run `make_seeds.py fuzz/corpus` after changing
 this file or a CGI case); --large adds the big ones (bodies at the
 65536-byte limit, long flat arrays, objects with thousands of members),
@@ -301,10 +302,9 @@ def dump_compact(value):
     return b"".join(out)
 
 
-def case_seed(case):
-    """(target, seed bytes) of one CGI case, or None when its variables do not
-    fit the seed layout (a line break inside a value)."""
-    case = expand(case)
+def case_request(case):
+    """(CGI variables, body) of one expanded CGI case; a variable the case
+    removes is None."""
     body = text_bytes(case.get("body", b""))
     if "body_hex" in case:
         body += bytes.fromhex(case["body_hex"])
@@ -316,6 +316,14 @@ def case_seed(case):
         env[name] = None if value is None else text_bytes(value)
     if "send" in case:
         body = body[: case["send"]]
+    return env, body
+
+
+def case_seed(case):
+    """(target, seed bytes) of one CGI case, or None when its variables do not
+    fit the seed layout (a line break inside a value)."""
+    case = expand(case)
+    env, body = case_request(case)
     out = bytes([USER_LEVELS.get(case.get("user"), 2)])
     for name in ("REQUEST_METHOD", "CONTENT_TYPE", "CONTENT_LENGTH"):
         value = env.get(name)
@@ -337,6 +345,84 @@ def cgi_case_seeds():
             seed = case_seed(case)
             if seed is not None:
                 seeds[(seed[0], "cgi_%s_%s" % (stem, case["name"]))] = seed[1]
+    return seeds
+
+
+# ---------------------------------------------------------------------------
+# FastCGI record streams for fuzz_fastcgi: what a web server sends on one
+# connection.
+
+def fcgi_record(type_, rid, content=b"", padding=0):
+    return struct.pack(">BBHHBB", 1, type_, rid, len(content), padding, 0) + content + b"\0" * padding
+
+
+def fcgi_pairs(pairs):
+    out = b""
+    for name, value in pairs:
+        for part in (name, value):
+            out += bytes([len(part)]) if len(part) < 128 else struct.pack(">I", len(part) | 0x80000000)
+        out += name + value
+    return out
+
+
+def fcgi_stream(type_, rid, data, size=4096):
+    out = b"".join(fcgi_record(type_, rid, data[k:k + size]) for k in range(0, len(data), size))
+    return out + fcgi_record(type_, rid)
+
+
+def fcgi_begin(rid, role=1, keep=True):
+    return fcgi_record(1, rid, struct.pack(">HB5x", role, 1 if keep else 0))
+
+
+def fcgi_request(env, body, rid=1, keep=True):
+    pairs = [(name.encode(), value) for name, value in sorted(env.items()) if value is not None]
+    return fcgi_begin(rid, keep=keep) + fcgi_stream(4, rid, fcgi_pairs(pairs)) + fcgi_stream(5, rid, body)
+
+
+def post_env(body):
+    return {"REQUEST_METHOD": b"POST", "CONTENT_TYPE": b"application/json", "CONTENT_LENGTH": b"%d" % len(body)}
+
+
+SMALL_BODY = b'{"method":"getSupportedVersions"}'
+FASTCGI_CASES = {
+    "two_requests_kept": fcgi_request(post_env(SMALL_BODY), SMALL_BODY, 1) + fcgi_request(
+        post_env(b'{"method":"echo","apiVersion":"1.0","params":[1]}'),
+        b'{"method":"echo","apiVersion":"1.0","params":[1]}', 2, keep=False),
+    "get_values": fcgi_record(9, 0, fcgi_pairs([(b"FCGI_MAX_CONNS", b""), (b"FCGI_MPXS_CONNS", b""),
+                                                (b"FCGI_MAX_REQS", b"")])),
+    "unknown_type": fcgi_record(77, 0, b"xyz", 3),
+    "authorizer_role": fcgi_begin(1, role=2) + fcgi_request(post_env(SMALL_BODY), SMALL_BODY, 2),
+    "multiplexed": fcgi_begin(1) + fcgi_stream(4, 1, fcgi_pairs([(b"REQUEST_METHOD", b"POST")])) + fcgi_begin(2)
+    + fcgi_stream(5, 1, b""),
+    "abort_mid_body": fcgi_begin(1) + fcgi_stream(4, 1, fcgi_pairs(
+        [(k.encode(), v) for k, v in post_env(SMALL_BODY).items()])) + fcgi_record(5, 1, SMALL_BODY[:9])
+    + fcgi_record(2, 1),
+    "padded_split_pairs": fcgi_begin(3) + b"".join(
+        fcgi_record(4, 3, chunk, 7) for chunk in [fcgi_pairs([(b"REQUEST_METHOD", b"POST"), (b"X" * 200, b"y" * 300)])
+                                                  [k:k + 5] for k in range(0, 520, 5)]) + fcgi_record(4, 3)
+    + fcgi_stream(5, 3, b"", 1),
+    "no_request_method": fcgi_begin(1) + fcgi_stream(4, 1, b"") + fcgi_stream(5, 1, b"{}"),
+    "management_mid_body": fcgi_begin(1) + fcgi_stream(4, 1, fcgi_pairs(
+        [(k.encode(), v) for k, v in post_env(SMALL_BODY).items()])) + fcgi_record(5, 1, SMALL_BODY[:10])
+    + fcgi_record(9, 0, fcgi_pairs([(b"FCGI_MAX_REQS", b"")])) + fcgi_record(5, 1, SMALL_BODY[10:]) + fcgi_record(5, 1),
+    "version_2": b"\x02" + fcgi_request(post_env(SMALL_BODY), SMALL_BODY)[1:],
+    "empty_records": fcgi_record(5, 9) * 50 + fcgi_request(post_env(SMALL_BODY), SMALL_BODY),
+}
+
+
+def fastcgi_case_seeds():
+    """{name: record stream} for every current-scheme CGI case: one request
+    on a kept connection."""
+    seeds = {}
+    for path in sorted(glob.glob(os.path.join(CASES_DIR, "*.json"))):
+        stem = os.path.splitext(os.path.basename(path))[0]
+        with open(path, encoding="utf-8") as f:
+            cases = json.load(f)
+        for case in cases:
+            if case.get("host", "current") != "current":
+                continue
+            env, body = case_request(expand(case))
+            seeds["cgi_%s_%s" % (stem, case["name"])] = fcgi_request(env, body)
     return seeds
 
 
@@ -412,6 +498,68 @@ WRITER_CASES = {
     "deep": writer_case([triple(AS, "d")] + [triple(AS)] * 200 + [triple(AE)] * 201),
     "no_triples": writer_case([]),
     "neg_version": writer_case([triple(1, "a", 1)], major=0xFFFFFFFF, minor=0x80000000),
+}
+
+
+# Element lists for fuzz_writer_diff, in fuzz_writer's format (mode 16: a
+# comma locale): its cases, and lists that stress what the writer decides
+# ahead of writing (repeated names, reopened roots, skipped and unclosed
+# containers, escapes, reals).
+
+def pooled(index):
+    return bytes([0x80 | index])
+
+
+# Names take at most 23 bytes and strings 31 in this format.
+CONTROLS = bytes(range(1, 24))
+MORE_CONTROLS = bytes(range(24, 32)) + b'\x7f/"\\'
+REALS = [0.1, 1 / 3, 1e16, 1e17, 1e21, 1e22, 5e-324, 1.7976931348623157e308, -0.0, 168.51, 1e-7, 2.0, -1.5e-300]
+
+
+def wide_object(members, distinct):
+    out = [triple(HS, "w")]
+    for i in range(members):
+        name = "m%d" % (i % distinct)
+        out.append(triple(AS, name) + triple(1, None, i) + triple(AE) if i % 7 == 0 else triple(1, name, i))
+    return out + [triple(HE)]
+
+
+WRITER_DIFF_CASES = dict(WRITER_CASES)
+WRITER_DIFF_CASES.update({
+    "dups_scalar_to_container": writer_case([triple(1, "a", 1), triple(1, "b", 2), triple(HS, "a"), triple(1, "x", 1),
+                                             triple(HE), triple(1, "c", 3)]),
+    "dups_container_to_scalar": writer_case([triple(AS, "a"), triple(1, None, 1), triple(AE), triple(1, "b", 2),
+                                             triple(3, "a", string="s")]),
+    "dups_three": writer_case([triple(1, "a", 1), triple(HS, "a"), triple(HE), triple(1, "b", 2),
+                               triple(3, "a", string="last")]),
+    "dups_inside_replacing": writer_case([triple(HS, "a"), triple(1, "b", 1), triple(1, "b", 2), triple(HE),
+                                          triple(HS, "a"), triple(HS, "b"), triple(1, "c", 1), triple(1, "c", 2),
+                                          triple(HE), triple(1, "b", 3), triple(HE)]),
+    "dups_open_at_end": writer_case([triple(1, "a", 1), triple(1, "b", 2), triple(HS, "a"), triple(1, "x", 1)]),
+    "dups_envelope": writer_case([triple(3, "apiVersion", string="x"), triple(1, "context", 1), triple(HS, "method"),
+                                  triple(HE)]),
+    "dups_pooled": writer_case([bytes([0x11]) + pooled(0) + bytes(13), bytes([0x13]) + pooled(0) + bytes(13),
+                                bytes([0x17]) + pooled(1) + bytes(13), bytes([0x17]) + pooled(0) + bytes(13),
+                                bytes([0x08]) + bytes(13), bytes([0x11]) + pooled(1) + bytes(13)]),
+    "dups_not_replacing": writer_case([triple(3, "a", string="x"), triple(3, "a", string=b"\xff"),
+                                       triple(4, "a", real=float("nan")), triple(9, "a", string="q")]),
+    "reopen_dups": writer_case([triple(HS), triple(1, "a", 1), triple(HS, "b"), triple(HE), triple(1, "a", 2),
+                                triple(HE), triple(HS, "b"), triple(1, "x", 1), triple(HE)]),
+    "reopen_after_container": writer_case([triple(AS, "l"), triple(AE), triple(HS), triple(1, "a", 1), triple(HE)]),
+    "escapes": writer_case([triple(3, CONTROLS, string=CONTROLS), triple(3, MORE_CONTROLS, string=MORE_CONTROLS),
+                            triple(3, "/", string="a/b")]),
+    "utf8": writer_case([triple(3, "\u00e9", string="\u20ac \U0001f600"), triple(3, "s", string=b"\xed\xa0\x80"),
+                         triple(3, b"\xf4\x90\x80\x80", string="x"), triple(3, "t", string=b"\xe2\x82")]),
+    "reals": writer_case([triple(4, "r%d" % i, real=r) for i, r in enumerate(REALS)]),
+    "reals_comma": writer_case([triple(4, "r%d" % i, real=r) for i, r in enumerate(REALS)], mode=0x1C),
+    "wide_object": writer_case(wide_object(40, 12)),
+    "ends_of_other_kind": writer_case([triple(HS, "o"), triple(AS, "a"), triple(1, None, 1), triple(HE),
+                                       triple(1, "x", 1), triple(AE), triple(1, "y", 2)]),
+})
+
+LARGE_WRITER_DIFF = {
+    "wide_dups": writer_case(wide_object(3000, 1000)),
+    "same_name": writer_case([triple(1, "a", i) for i in range(4000)]),
 }
 
 
@@ -493,12 +641,21 @@ def write_all(out, large):
     for (fuzzer, name), data in cgi_case_seeds().items():
         if (len(data) > SMALL_SEED) == large:
             write(out, fuzzer, name, data)
+    for name, data in fastcgi_case_seeds().items():
+        if (len(data) > SMALL_SEED) == large:
+            write(out, "fuzz_fastcgi", name, data)
     if large:
         for name, data in LARGE_JSON.items():
             write(out, "fuzz_lookup", name, lookup_case(["m1", "s"], data))
+        for name, data in LARGE_WRITER_DIFF.items():
+            write(out, "fuzz_writer_diff", name, data)
         return
     for name, data in WRITER_CASES.items():
         write(out, "fuzz_writer", name, data)
+    for name, data in WRITER_DIFF_CASES.items():
+        write(out, "fuzz_writer_diff", name, data)
+    for name, data in FASTCGI_CASES.items():
+        write(out, "fuzz_fastcgi", name, data)
     for name, data in LOOKUP_CASES.items():
         write(out, "fuzz_lookup", name, data)
 

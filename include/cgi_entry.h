@@ -16,7 +16,12 @@ G_BEGIN_DECLS
  * the error scheme, ignores SIGPIPE, installs the descriptor, reads the CGI
  * variables and the caller's group, and answers on standard output.
  * Returns the exit status: 0 when a data document was written, 1 otherwise
- * (also when REQUEST_METHOD is not set; then nothing is written). */
+ * (also when REQUEST_METHOD is not set; then nothing is written).
+ *
+ * Extension: when REQUEST_METHOD is not set and standard input is a
+ * listening socket (the web server started the host as a FastCGI
+ * application), it serves FastCGI requests on it instead, as varnix_serve
+ * (fastcgi.h) does, and returns 0 after an orderly shutdown. */
 VARNIX_EXPORT int varnix_run(API *descriptor);
 
 /* Makes the process ignore SIGPIPE; returns sigaction's result. */

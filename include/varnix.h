@@ -8,6 +8,7 @@
 #include "jsonutils_helpers.h"
 #include "api_version_handler.h"
 #include "api_handler.h"
+#include "fastcgi.h"
 #include "cgi_entry.h"
 
 #endif

@@ -3,6 +3,10 @@
 # mod_cgi on 127.0.0.1:$PORT until Ctrl-C, with the API console page
 # (examples/console/) at / on the same origin.
 #
+#   MODE        cgi (default): lighttpd runs the host once per request
+#               (mod_cgi); fastcgi: lighttpd starts four host processes that
+#               serve request after request (mod_fastcgi,
+#               examples/lighttpd/fastcgi.conf)
 #   PORT        port to listen on (8080)
 #   BUILD       CMake build directory (build)
 #   DEMO_GROUP  when run as root: run the CGI as user nobody with this group
@@ -17,6 +21,14 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 port=${PORT:-8080}
+mode=${MODE:-cgi}
+case $mode in
+  cgi | fastcgi) ;;
+  *)
+    echo "demo: MODE is cgi or fastcgi, not $mode" >&2
+    exit 1
+    ;;
+esac
 build=${BUILD:-build}
 case $build in /*) ;; *) build=$repo/$build ;; esac
 instance=$build/demo
@@ -35,12 +47,15 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
 fi
 
 rm -rf "$instance"
-mkdir -p "$instance/htdocs/cgi-bin" "$instance/tmp"
+mkdir -p "$instance/htdocs/cgi-bin" "$instance/tmp" "$instance/sockets"
 cp "$build/examples/device_info" "$instance/htdocs/cgi-bin/device_info"
 cp "$repo"/examples/console/* "$instance/htdocs/"
 {
   echo "include \"$repo/examples/lighttpd/lighttpd.conf\""
   echo "server.port := $port"
+  if [ "$mode" = fastcgi ]; then
+    echo "include \"$repo/examples/lighttpd/fastcgi.conf\""
+  fi
 } >"$instance/lighttpd.conf"
 if [ -n "${DEMO_GROUP:-}" ]; then
   if [ "$(id -u)" -ne 0 ]; then
@@ -111,10 +126,18 @@ Or try, in another terminal:
 
   (curl -i $url shows a plain-text answer: 405 and Allow: POST)
 
-What the host writes to standard error (from $instance/cgi-stderr.log):
 EOF
+# Behind mod_fastcgi, the log lines of each request come in its stderr
+# stream, which lighttpd writes to its error log.
+host_log=$instance/cgi-stderr.log
+if [ "$mode" = fastcgi ]; then
+  host_log=$instance/error.log
+  echo "The host runs as FastCGI: lighttpd started four processes that serve one request after another."
+  echo
+fi
+echo "What the host logs (from $host_log):"
 
-tail -n +1 -F "$instance/cgi-stderr.log" 2>/dev/null &
+tail -n +1 -F "$host_log" 2>/dev/null &
 tail_pid=$!
 
 echo "(Ctrl-C stops the server)"

@@ -18,6 +18,7 @@
 #include "internal/log.h"
 #include "internal/owners.h"
 #include "internal/process_state.h"
+#include "internal/request_io.h"
 #include "internal/user_levels.h"
 #include "json_utils.h"
 #include "jsonutils_helpers.h"
@@ -40,41 +41,28 @@ constexpr const char get_supported_versions[] = "getSupportedVersions";
 // In the current scheme an authorization failure is an ordinary "200 OK".
 gint32 unauthorized_code() { return errors[VARNIX_ERROR_AUTHORIZATION][API_ERROR_FORMAT_LEGACY]; }
 
-// extra_headers: whole header lines, each ended by CRLF, written after the
-// Status line.
-void write_plain_answer(const char *status, const char *extra_headers, const char *body) {
-  printf("Content-Type: text/plain; charset=utf-8\r\nStatus: %s\r\n%s\r\n%s", status, extra_headers, body);
-}
+constexpr auto plain_type = varnix::answer_form::plain_text;
+constexpr auto json_type = varnix::answer_form::json;
 
-void write_json_answer(const char *status, const char *body) {
-  printf("Content-Type: application/json; charset=utf-8\r\nStatus: %s\r\n\r\n%s", status, body);
-}
+// One read of at most len bytes from the request's body.
+gsize read_some(const varnix::request_io &io, char *buffer, gsize len) { return io.read(io.self, buffer, len); }
 
-// One read of at most len bytes, repeated while it is interrupted. Returns
-// the count, or 0 at the end of input or on any other error.
-gsize read_some(int fd, char *buffer, gsize len) {
-  for (;;) {
-    ssize_t n = read(fd, buffer, len);
-    if (n >= 0) return static_cast<gsize>(n);
-    if (errno != EINTR) return 0;
-  }
-}
-
-// Reads exactly len bytes from fd into buffer, never more.
-bool read_exactly(int fd, char *buffer, gsize len) {
+// Reads exactly len bytes of the body into buffer, never more.
+bool read_exactly(const varnix::request_io &io, char *buffer, gsize len) {
   for (gsize done = 0; done < len;) {
-    gsize n = read_some(fd, buffer + done, len - done);
+    gsize n = read_some(io, buffer + done, len - done);
     if (n == 0) return false;
     done += n;
   }
   return true;
 }
 
-// Reads and throws away len bytes from fd through one small scratch buffer.
-bool drain(int fd, guint64 len) {
+// Reads and throws away len bytes of the body through one small scratch
+// buffer.
+bool drain(const varnix::request_io &io, guint64 len) {
   char scratch[scratch_size];
   while (len > 0) {
-    gsize n = read_some(fd, scratch, len < scratch_size ? static_cast<gsize>(len) : scratch_size);
+    gsize n = read_some(io, scratch, len < scratch_size ? static_cast<gsize>(len) : scratch_size);
     if (n == 0) return false;
     len -= n;
   }
@@ -92,6 +80,8 @@ bool version_at_most(guint32 a_major, guint32 a_minor, guint32 b_major, guint32 
 
 // What one request holds; everything is released when it goes out of scope.
 struct request_state {
+  explicit request_state(const varnix::request_io &request_io) : io(request_io) {}
+  const varnix::request_io &io;
   GOwned<char> body;
   api_version response{0, 0};
   GOwned<char> document;
@@ -119,12 +109,12 @@ void append_error_printf(varnix_error **chain, varnix_error_kind kind, const cha
 
 // The legacy answer to an oversized body: the error document alone, with the
 // API's current version; nothing is logged.
-void write_body_too_large_document() {
+void write_body_too_large_document(const varnix::request_io &io) {
   const API &desc = installed_api();
   error_chain chain(varnix_generic_error(nullptr, VARNIX_ERROR_BODY_TOO_LARGE, nullptr, nullptr));
   GOwned<char> document(
       varnix_error_to_json(chain.get(), static_cast<int>(desc.major), static_cast<int>(desc.minor), nullptr, nullptr));
-  write_json_answer("200 OK", document ? document.get() : "");
+  io.answer(io.self, json_type, "200 OK", "", document ? document.get() : "");
 }
 
 // Writes the request's data document or, when the chain holds errors, its
@@ -155,7 +145,7 @@ int json_answer(request_state &rq) {
     // An error document is never a success, whatever made it.
     rq.result = 1;
   }
-  write_json_answer(status, body != nullptr ? body : "");
+  rq.io.answer(rq.io.self, json_type, status, "", body != nullptr ? body : "");
   return rq.result;
 }
 
@@ -398,9 +388,64 @@ gboolean api_handler_run_method(const char *method_name, guint32 major, guint32 
   return FALSE;
 }
 
+namespace {
+
+// The CGI process's side of a request given by api_handler_handle_request_fd:
+// the three variables as the caller passed them, the body on a file
+// descriptor, and the answer on buffered standard output, which the library
+// does not flush (the host's exit does).
+struct fd_request {
+  const char *request_method;
+  const char *content_type;
+  const char *content_length;
+  int fd;
+};
+
+const char *fd_request_param(void *self, varnix::cgi_variable variable) {
+  const auto &rq = *static_cast<const fd_request *>(self);
+  switch (variable) {
+    case varnix::cgi_variable::content_length:
+      return rq.content_length;
+    case varnix::cgi_variable::request_method:
+      return rq.request_method;
+    case varnix::cgi_variable::content_type:
+      return rq.content_type;
+  }
+  return nullptr;
+}
+
+// One read, repeated while it is interrupted. The count, or 0 at the end of
+// input or on any other error.
+gsize fd_request_read(void *self, char *buffer, gsize len) {
+  int fd = static_cast<const fd_request *>(self)->fd;
+  for (;;) {
+    ssize_t n = read(fd, buffer, len);
+    if (n >= 0) return static_cast<gsize>(n);
+    if (errno != EINTR) return 0;
+  }
+}
+
+// The formats of the two forms, whole, as the CGI has always written them.
+void stdout_answer(void *, varnix::answer_form form, const char *status, const char *extra_headers, const char *body) {
+  if (form == varnix::answer_form::json) {
+    printf("Content-Type: application/json; charset=utf-8\r\nStatus: %s\r\n%s\r\n%s", status, extra_headers, body);
+  } else {
+    printf("Content-Type: text/plain; charset=utf-8\r\nStatus: %s\r\n%s\r\n%s", status, extra_headers, body);
+  }
+}
+
+}  // namespace
+
 int api_handler_handle_request_fd(const char *request_method, const char *content_type, const char *content_length,
                                   int fd) {
-  request_state rq;
+  fd_request request{request_method, content_type, content_length, fd};
+  varnix::request_io io{fd_request_param, fd_request_read, stdout_answer, &request};
+  return varnix::serve_request(io);
+}
+
+int varnix::serve_request(const request_io &io) {
+  request_state rq(io);
+  const char *content_length = io.param(io.self, varnix::cgi_variable::content_length);
 
   if (content_length != nullptr) {
     // The errno test follows the conversion's contract: a failure is 0 with
@@ -412,23 +457,24 @@ int api_handler_handle_request_fd(const char *request_method, const char *conten
     char *end = nullptr;
     gint64 length = g_ascii_strtoll(content_length, &end, 10);
     if (*end != '\0' || (length == 0 && errno != 0) || length < 0) {
-      if (!legacy_scheme()) write_plain_answer("411 Length Required", "", "Content-length contains an erroneous value");
+      if (!legacy_scheme())
+        io.answer(io.self, plain_type, "411 Length Required", "", "Content-length contains an erroneous value");
       return 1;
     }
     if (length > max_content_length) {
-      if (!drain(fd, static_cast<guint64>(length))) return 1;
+      if (!drain(io, static_cast<guint64>(length))) return 1;
       if (legacy_scheme()) {
-        write_body_too_large_document();
+        write_body_too_large_document(io);
       } else {
         GOwned<char> body(g_strdup_printf("Max allowed content length is %d (provided %s)",
                                           static_cast<int>(max_content_length), content_length));
-        write_plain_answer("431 Request Headers Too Large", "", body.get());
+        io.answer(io.self, plain_type, "431 Request Headers Too Large", "", body.get());
       }
       return 1;
     }
     if (length > 0) {
       rq.body.reset(static_cast<char *>(g_malloc0(static_cast<gsize>(length) + 1)));
-      if (!read_exactly(fd, rq.body.get(), static_cast<gsize>(length))) return 1;
+      if (!read_exactly(io, rq.body.get(), static_cast<gsize>(length))) return 1;
     }
   }
   if (!rq.body && !legacy_scheme()) rq.body.reset(g_strdup(""));
@@ -436,20 +482,22 @@ int api_handler_handle_request_fd(const char *request_method, const char *conten
   const API &desc = installed_api();
   rq.response = {desc.major, desc.minor};
 
+  const char *request_method = io.param(io.self, varnix::cgi_variable::request_method);
   if (g_strcmp0(request_method, "POST") != 0) {
     if (!legacy_scheme()) {
-      write_plain_answer("405 Method Not Allowed", "Allow: POST\r\n", "405 Use method POST!");
+      io.answer(io.self, plain_type, "405 Method Not Allowed", "Allow: POST\r\n", "405 Use method POST!");
       return 1;
     }
     append_error(rq.chain.out(), VARNIX_ERROR_INVALID_REQUEST, nullptr);
     return json_answer(rq);
   }
 
+  const char *content_type = io.param(io.self, varnix::cgi_variable::content_type);
   if (content_type == nullptr || strncmp(content_type, "application/json", 16) != 0) {
     if (!legacy_scheme()) {
       GOwned<char> body(g_strdup_printf("Content-Type: '%s', expected: 'application/json'",
                                         content_type != nullptr ? content_type : "(null)"));
-      write_plain_answer("431 Request Headers Too Large", "", body.get());
+      io.answer(io.self, plain_type, "431 Request Headers Too Large", "", body.get());
       return 1;
     }
     append_error(rq.chain.out(), VARNIX_ERROR_INVALID_REQUEST, nullptr);

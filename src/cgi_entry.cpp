@@ -1,73 +1,34 @@
-// The entry point of a CGI host: process set-up, then the request handler on
-// standard input.
+// The entry point of a host: process set-up, then the request handler on
+// standard input, or the FastCGI responder when the web server started the
+// host with a listening socket as standard input.
 #include "cgi_entry.h"
 
-#include <errno.h>
-#include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/prctl.h>
-#include <sys/random.h>
-
-#include <jansson.h>
 
 #include "api_handler.h"
+#include "internal/fastcgi_responder.h"
 #include "internal/log.h"
+#include "internal/process_setup.h"
 #include "internal/process_state.h"
 
-namespace {
-
-// jansson seeds its hash function at the first object it makes by opening
-// and reading /dev/urandom; one getrandom call gives the same protection
-// against collision floods for less. Left to jansson when it fails.
-void seed_json_hashes() {
-  size_t seed = 0;
-  if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed) && seed != 0) {
-    json_object_seed(seed);
-  }
-}
-
-// g_print output, which GLib also uses for the text of a failed assertion,
-// goes to standard error with the logs.
-void print_to_stderr(const gchar *text) { fputs(text, stderr); }
-
-}  // namespace
-
-int init_signals(void) {
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = SIG_IGN;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGPIPE);
-  action.sa_flags = 0;
-  return sigaction(SIGPIPE, &action, nullptr);
-}
+int init_signals(void) { return varnix::ignore_sigpipe(); }
 
 int varnix_run(API *descriptor) {
-  // Standard output carries the answer and nothing else: GLib's default
-  // writer would send messages of the levels it does not count as errors
-  // (the missing REQUEST_METHOD message among them) there, and a failed
-  // assertion would print its file and line there too.
-  g_log_writer_default_set_use_stderr(TRUE);
-  g_set_print_handler(print_to_stderr);
-
-  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-    VARNIX_LOG(G_LOG_LEVEL_WARNING, "Failed to opt out of being dumpable: %s", strerror(errno));
-  }
-  varnix::lock_scheme();
-  (void)init_signals();
-  api_handler_set_api(descriptor);
+  varnix::set_up_process(descriptor);
 
   const char *request_method = getenv("REQUEST_METHOD");
   const char *content_type = getenv("CONTENT_TYPE");
   const char *content_length = getenv("CONTENT_LENGTH");
   if (request_method == nullptr) {
+    // A web server starts a FastCGI application with a listening socket as
+    // standard input and no request in its environment. Asked only here, so
+    // that a CGI request pays nothing for it.
+    if (varnix::is_listening_socket(0)) return varnix::serve_fastcgi(0);
     VARNIX_LOG(varnix::user_log_level(), "Missing environment variable REQUEST_METHOD");
     return 1;
   }
 
   varnix::defer_session_user_lookup();
-  seed_json_hashes();
+  varnix::seed_json_hashes();
   return api_handler_handle_request_fd(request_method, content_type, content_length, 0);
 }

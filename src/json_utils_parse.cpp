@@ -1,9 +1,14 @@
 // JSON text to trees: jansson parses, and its values are copied into
-// tree_element nodes.
+// tree_element nodes. The document is released in one piece once the tree
+// is made: its memory is then one free region that the next allocations
+// (the method's result list) reuse whole. Released value by value while
+// the tree grows, it would leave holes between the tree's nodes that fit
+// little else.
 #define VARNIX_SOURCE_UNIT "src/json_utils.cpp"
 
 #include <jansson.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "internal/fatal.h"
 #include "internal/jansson_owner.h"
@@ -15,15 +20,28 @@ namespace {
 using varnix::JsonOwned;
 
 double *new_real(double number) {
-  auto *real = static_cast<double *>(g_malloc0(sizeof(double)));
+  auto *real = static_cast<double *>(g_malloc(sizeof(double)));
   *real = number;
   return real;
 }
 
-// An element for one jansson value; containers get their type only, their
-// children are linked in by the walk.
-tree_element *element_for(const json_t *value) {
-  tree_element *element = tree_element_create(nullptr);
+// A copy of length bytes and the NUL after them.
+char *copy_text(const char *text, size_t length) {
+  auto *copy = static_cast<char *>(g_malloc(length + 1));
+  memcpy(copy, text, length + 1);
+  return copy;
+}
+
+// An element for one jansson value, as tree_element_create(NULL) makes it
+// and then filled in: every field is written here, so no zero-filling is
+// needed. Containers get their type only; their children are linked in by
+// the walk.
+tree_element *element_for(const json_t *value, char *name) {
+  auto *element = static_cast<tree_element *>(g_malloc(sizeof(tree_element)));
+  element->root = element;
+  element->name = name;
+  element->value = nullptr;
+  element->next = nullptr;
   switch (json_typeof(value)) {
     case JSON_OBJECT:
       element->type = JSON_ELEMENT_HASH;
@@ -33,11 +51,12 @@ tree_element *element_for(const json_t *value) {
       break;
     case JSON_STRING:
       element->type = JSON_ELEMENT_STRING;
-      element->value = g_strdup(json_string_value(value));
+      element->value = copy_text(json_string_value(value), json_string_length(value));
       break;
     case JSON_INTEGER: {
       json_int_t number = json_integer_value(value);
       if (number >= INT32_MIN && number <= INT32_MAX) {
+        element->type = JSON_ELEMENT_INTEGER;
         element->value = GINT_TO_POINTER(static_cast<gint32>(number));
       } else {
         // Kept as a number rather than cut to its low 32 bits, so that a
@@ -73,38 +92,37 @@ struct tree_frame {
   tree_element *element;
   tree_element *tail;
   size_t index;
+  size_t size;
   void *iter;
 };
 
 tree_frame frame_for(json_t *value, tree_element *element) {
-  return {value, element, nullptr, 0, json_is_object(value) ? json_object_iter(value) : nullptr};
+  bool object = json_is_object(value);
+  return {value, element, nullptr, 0, object ? 0 : json_array_size(value), object ? json_object_iter(value) : nullptr};
 }
 
 // Converts value and everything below it, depth first without recursion, so
 // neither nesting nor long sibling chains use the call stack.
 tree_element *json_utils_json_to_tree_element(json_t *value) {
-  tree_element *top = element_for(value);
+  tree_element *top = element_for(value, nullptr);
   varnix::stack<tree_frame> open;
   if (json_is_object(value) || json_is_array(value)) open.push(frame_for(value, top));
   while (!open.empty()) {
     tree_frame &frame = open.top();
     json_t *child = nullptr;
-    const char *key = nullptr;
-    if (json_is_object(frame.value)) {
-      if (frame.iter != nullptr) {
-        key = json_object_iter_key(frame.iter);
-        child = json_object_iter_value(frame.iter);
-        frame.iter = json_object_iter_next(frame.value, frame.iter);
-      }
-    } else if (frame.index < json_array_size(frame.value)) {
+    char *name = nullptr;
+    if (frame.iter != nullptr) {
+      child = json_object_iter_value(frame.iter);
+      name = copy_text(json_object_iter_key(frame.iter), json_object_iter_key_len(frame.iter));
+      frame.iter = json_object_iter_next(frame.value, frame.iter);
+    } else if (frame.index < frame.size) {
       child = json_array_get(frame.value, frame.index++);
     }
     if (child == nullptr) {
       open.pop();
       continue;
     }
-    tree_element *element = element_for(child);
-    element->name = g_strdup(key);
+    tree_element *element = element_for(child, name);
     if (frame.tail == nullptr) {
       frame.element->value = element;
     } else {

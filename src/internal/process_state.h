@@ -9,6 +9,9 @@
 // - the caller's user level, taken from the process's group.
 // Per request is everything else: the request handler makes it and
 // releases it before it returns, so nothing here changes between requests.
+// That is what lets one process serve many (src/fastcgi.cpp, whose own
+// per-process state is its connection's buffers, the environment the
+// process started with, and the log and print handlers it replaced).
 #pragma once
 
 #include <glib.h>

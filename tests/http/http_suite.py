@@ -4,7 +4,11 @@
 Each case starts its own lighttpd (examples/lighttpd/lighttpd.conf) on a
 free loopback port with the example host and the test hosts under
 /cgi-bin/, sends real HTTP requests with http.client, checks status lines,
-headers and documents, and stops the server by its PID.
+headers and documents, and stops the server by its PID. Every case runs
+three times: with the hosts as CGI programs (mod_cgi), then as FastCGI
+applications that lighttpd spawns itself (mod_fastcgi, bin-path) with one
+process and with four; every answer of the FastCGI runs must be the CGI
+run's byte for byte (status line, headers but Date, body).
 
     http_suite.py --lighttpd PATH --config CONF --host NAME=PATH... CASE
 
@@ -20,7 +24,9 @@ What lighttpd 1.4 does with a CGI answer, as these cases rely on it:
     its own reason phrase ("431 Request Header Fields Too Large");
   - it refuses a body above server.max-request-size itself (HTML 413),
     so the configuration keeps that limit above 64 KiB;
-  - it writes the program's standard error to server.breakagelog.
+  - it writes the program's standard error to server.breakagelog;
+  - behind mod_fastcgi, it writes a request's stderr stream to its own
+    error log, each line after "FastCGI-stderr:".
 """
 
 import argparse
@@ -96,9 +102,13 @@ def group_exists(name):
 class Server:
     """One lighttpd instance in a directory of its own."""
 
-    def __init__(self, options, group=None):
+    def __init__(self, options, group=None, fastcgi_procs=0):
         self.options = options
         self.group = group
+        # 0: the hosts run as CGI programs; else as FastCGI applications,
+        # this many processes per host.
+        self.fastcgi_procs = fastcgi_procs
+        self.responses = []
         self.proc = None
         self.port = None
         self.dir = tempfile.mkdtemp(prefix="varnix-http-")
@@ -106,6 +116,7 @@ class Server:
         docroot = os.path.join(self.dir, "htdocs")
         os.makedirs(os.path.join(docroot, "cgi-bin"))
         os.makedirs(os.path.join(self.dir, "tmp"))
+        os.makedirs(os.path.join(self.dir, "sockets"))
         for name, path in options.hosts.items():
             target = os.path.join(docroot, "cgi-bin", name)
             shutil.copy(path, target)
@@ -150,6 +161,17 @@ class Server:
             if self.group is not None:
                 f.write('server.username := "nobody"\n')
                 f.write(f'server.groupname := "{self.group}"\n')
+            if self.fastcgi_procs:
+                f.write(f'include "{self.options.fastcgi_config}"\n')
+                # One entry per host, as the README shows for one.
+                entries = []
+                for name in self.options.hosts:
+                    entries.append(
+                        f'"/cgi-bin/{name}" => (( "socket" => "{self.dir}/sockets/{name}.socket", '
+                        f'"bin-path" => "{self.dir}/htdocs/cgi-bin/{name}", "max-procs" => {self.fastcgi_procs}, '
+                        f'"check-local" => "disable", "bin-environment" => ("G_SLICE" => "always-malloc") ))'
+                    )
+                f.write("fastcgi.server := (\n  " + ",\n  ".join(entries) + "\n)\n")
 
     def start(self):
         for _ in range(5):
@@ -201,7 +223,11 @@ class Server:
         return self._read("error.log")
 
     def cgi_log(self):
-        """What the hosts wrote to standard error (server.breakagelog)."""
+        """What the hosts wrote to standard error (server.breakagelog), or
+        behind mod_fastcgi to their requests' stderr streams."""
+        if self.fastcgi_procs:
+            marker = "FastCGI-stderr:"
+            return "".join(line.split(marker, 1)[1] + "\n" for line in self.error_log().splitlines() if marker in line)
         return self._read("cgi-stderr.log")
 
     def request(self, host, method="POST", body=None, content_type="application/json", headers=None,
@@ -224,7 +250,9 @@ class Server:
             else:
                 connection.request(method, f"/cgi-bin/{host}", body=body, headers=all_headers)
             answer = connection.getresponse()
-            return Response(answer.status, answer.reason, answer.getheaders(), answer.read())
+            response = Response(answer.status, answer.reason, answer.getheaders(), answer.read())
+            self.responses.append(response)
+            return response
         finally:
             connection.close()
 
@@ -578,10 +606,26 @@ GROUP_CASES = {"user_viewer": "users", "user_operator": "operator", "user_admin"
                "thermostat_operator": "operator"}
 
 
+def comparable(response):
+    """A response as bytes to compare: status line, headers but Date, body."""
+    headers = [(k, v) for k, v in response.headers if k.lower() != "date"]
+    return (response.status, response.reason, headers, response.body)
+
+
+def compare_runs(runs):
+    """Every FastCGI run must have answered as the CGI run did."""
+    mode, reference = runs[0]
+    for other_mode, responses in runs[1:]:
+        check(f"number of answers, {other_mode} against {mode}", len(responses), len(reference))
+        for k, (want, got) in enumerate(zip(reference, responses)):
+            check(f"answer {k + 1}, {other_mode} against {mode}", comparable(got), comparable(want))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--lighttpd", default="lighttpd")
     parser.add_argument("--config", required=True, help="examples/lighttpd/lighttpd.conf")
+    parser.add_argument("--fastcgi-config", required=True, help="examples/lighttpd/fastcgi.conf")
     parser.add_argument("--host", action="append", default=[], metavar="NAME=PATH")
     parser.add_argument("--list", action="store_true", help="print the case names")
     parser.add_argument("case", nargs="?")
@@ -593,6 +637,7 @@ def main():
         parser.error(f"unknown case {options.case!r}; cases: {', '.join(CASES)}")
     options.hosts = dict(entry.split("=", 1) for entry in options.host)
     options.config = os.path.abspath(options.config)
+    options.fastcgi_config = os.path.abspath(options.fastcgi_config)
 
     lighttpd = shutil.which(options.lighttpd) or shutil.which(options.lighttpd, path="/usr/sbin:/usr/local/sbin")
     if lighttpd is None:
@@ -600,26 +645,41 @@ def main():
         return SKIP
     options.lighttpd = lighttpd
 
-    server = None
+    runs = []
+    for procs in (0, 1, 4):
+        mode = "mod_cgi" if procs == 0 else f"mod_fastcgi, {procs} process{'es' if procs > 1 else ''}"
+        server = None
+        try:
+            server = Server(options, GROUP_CASES.get(options.case), fastcgi_procs=procs)
+            server.start()
+            CASES[options.case](server)
+            if procs:
+                # The answers came from FastCGI applications: lighttpd made
+                # their sockets.
+                sockets = os.listdir(os.path.join(server.dir, "sockets"))
+                check_true(f"FastCGI sockets for every host: {sockets}", len(sockets) >= len(options.hosts))
+            # In a sanitizer build the hosts report leaks and faults on their
+            # standard error after the answer has gone out.
+            check_true(f"the hosts reported no sanitizer error:\n{server.cgi_log()}",
+                       "Sanitizer" not in server.cgi_log() + server.error_log())
+            runs.append((mode, server.responses))
+        except Skip as skip:
+            print(f"SKIP: {skip}")
+            return SKIP
+        except Failure as failure:
+            print(f"FAIL {options.case} ({mode}): {failure}")
+            if server is not None:
+                print(f"--- lighttpd error log:\n{server.error_log()}--- host standard error:\n{server.cgi_log()}")
+            return 1
+        finally:
+            if server is not None:
+                server.stop()
+                server.remove()
     try:
-        server = Server(options, GROUP_CASES.get(options.case))
-        server.start()
-        CASES[options.case](server)
-        # In a sanitizer build the hosts report leaks and faults on their
-        # standard error after the answer has gone out.
-        check_true(f"the hosts reported no sanitizer error:\n{server.cgi_log()}", "Sanitizer" not in server.cgi_log())
-    except Skip as skip:
-        print(f"SKIP: {skip}")
-        return SKIP
+        compare_runs(runs)
     except Failure as failure:
         print(f"FAIL {options.case}: {failure}")
-        if server is not None:
-            print(f"--- lighttpd error log:\n{server.error_log()}--- host standard error:\n{server.cgi_log()}")
         return 1
-    finally:
-        if server is not None:
-            server.stop()
-            server.remove()
     print(f"PASS {options.case}")
     return 0
 

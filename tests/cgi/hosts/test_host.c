@@ -47,12 +47,12 @@ static GList *add_mark(GList *list, const char *name, json_element_type type) {
 
 /* Each entry of a version window answers with its own letter, so that a
  * case can tell which entry was selected. */
-#define ENTRY_CALLBACK(fn, letter)                                                  \
+#define ENTRY_CALLBACK(fn, letter)                                                 \
   static gboolean fn(tree_element *params, GList **result, varnix_error **error) { \
-    (void)params;                                                                   \
-    (void)error;                                                                    \
-    *result = add_string(*result, "entry", letter);                                 \
-    return TRUE;                                                                    \
+    (void)params;                                                                  \
+    (void)error;                                                                   \
+    *result = add_string(*result, "entry", letter);                                \
+    return TRUE;                                                                   \
   }
 
 ENTRY_CALLBACK(entry_a, "A")
@@ -64,12 +64,12 @@ ENTRY_CALLBACK(entry_plain, "plain")
 /* Shadowed by the library's own "getSupportedVersions"; never called. */
 ENTRY_CALLBACK(entry_shadowed, "shadowed")
 
-#define LEVEL_CALLBACK(fn, level)                                                   \
+#define LEVEL_CALLBACK(fn, level)                                                  \
   static gboolean fn(tree_element *params, GList **result, varnix_error **error) { \
-    (void)params;                                                                   \
-    (void)error;                                                                    \
-    *result = add_string(*result, "level", level);                                  \
-    return TRUE;                                                                    \
+    (void)params;                                                                  \
+    (void)error;                                                                   \
+    *result = add_string(*result, "level", level);                                 \
+    return TRUE;                                                                   \
   }
 
 LEVEL_CALLBACK(level_viewer, "viewer")
@@ -90,7 +90,9 @@ static gboolean all_types(tree_element *params, GList **result, varnix_error **e
   l = add_bool(l, "false", 0);
   l = add_bool(l, "boolTwo", 2);
   l = add_string(l, "string", "text");
-  l = add_string(l, "utf8", "gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93");
+  l = add_string(l, "utf8",
+                 "gr\xc3\xbc\xc3\x9f"
+                 "e \xe2\x9c\x93");
   l = add_string(l, "escapes", "quote\" backslash\\ tab\t newline\n");
   l = add_string(l, "empty", "");
   l = add_string(l, "null", NULL);
@@ -227,8 +229,8 @@ static gboolean fail_chain(tree_element *params, GList **result, varnix_error **
   (void)params;
   (void)result;
   *error = varnix_generic_error(*error, VARNIX_ERROR_MISSING_PARAMETER, "first problem", NULL);
-  *error = varnix_generic_error(*error, VARNIX_ERROR_INVALID_PARAMETER, "second problem",
-                                add_string(NULL, "field", "x"));
+  *error =
+      varnix_generic_error(*error, VARNIX_ERROR_INVALID_PARAMETER, "second problem", add_string(NULL, "field", "x"));
   *error = varnix_generic_error(*error, VARNIX_ERROR_INTERNAL, NULL, NULL);
   return FALSE;
 }
@@ -284,6 +286,16 @@ static gboolean empty_result(tree_element *params, GList **result, varnix_error 
 }
 
 /* Fails when params holds "fail": true, else answers {"ok": true}. */
+/* Answers with the CGI variable params.name as getenv gives it to a
+ * callback ("value": null when it is not set). */
+static gboolean env_value(tree_element *params, GList **result, varnix_error **error) {
+  const char *name = varnix_get_string(params, "name", error);
+  if (*error != NULL) return FALSE;
+  *result = add_string(*result, "name", name);
+  *result = add_string(*result, "value", getenv(name));
+  return TRUE;
+}
+
 static gboolean maybe_fail(tree_element *params, GList **result, varnix_error **error) {
   tree_element *fail = tree_element_find_element_by_name(params, "fail");
   if (fail != NULL && fail->type == JSON_ELEMENT_BOOLEAN && fail->value != NULL) {
@@ -355,6 +367,8 @@ static API main_api = {.major = 2, .minor = 1, .code2msg = code2msg, .methods = 
      .user_level = USER_VIEWER},
     {.name = "switchScheme", .callback = switch_scheme, .min_major = 1, .min_minor = 0, .version_major = 1,
      .version_minor = 3, .user_level = USER_VIEWER},
+    {.name = "env", .callback = env_value, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .user_level = USER_VIEWER},
     {.name = "empty", .callback = empty_result, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
      .user_level = USER_VIEWER},
     {.name = NULL},

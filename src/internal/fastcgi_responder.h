@@ -1,0 +1,22 @@
+// The FastCGI responder behind varnix_run and varnix_serve.
+#pragma once
+
+namespace varnix {
+
+// Whether fd is a socket that listens for connections (the FastCGI
+// convention for a web server that starts its application itself).
+bool is_listening_socket(int fd);
+
+// Serves FastCGI connections accepted on listen_fd until an orderly end
+// (SIGTERM when its disposition was the default, or a socket that cannot
+// accept any more) and returns 0. The process must have been set up
+// (set_up_process).
+int serve_fastcgi(int listen_fd);
+
+// Serves the records of one connection until it ends: read from in_fd,
+// written to out_fd (one socket for both, or two descriptors in tests).
+// Neither is closed. With listen_fd (not -1), a connection that is idle
+// between requests ends when another connection waits there.
+void serve_fastcgi_connection(int in_fd, int out_fd, int listen_fd = -1);
+
+}  // namespace varnix
