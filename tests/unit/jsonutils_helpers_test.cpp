@@ -59,7 +59,9 @@ Record missing(const std::string &name, const std::string &detail_format = "'%s'
 Record mismatch(const std::string &name, const std::string &format, const std::string &type_name) {
   std::string detail = format;
   detail.replace(detail.find("%s"), 2, name);
-  return {2104, "Invalid parameter value", "Invalid parameter value: " + detail,
+  return {2104,
+          "Invalid parameter value",
+          "Invalid parameter value: " + detail,
           {{"param", name}, {"expected_type", type_name}}};
 }
 
@@ -361,7 +363,8 @@ const ArrayCase kArrayCases[] = {
     {R"({"p": ["p", "q"]})", ArrayCase::kVector, {"p", "q"}},
     {R"({"p": ["only"]})", ArrayCase::kVector, {"only"}},
     {R"({"p": ["", "x", ""]})", ArrayCase::kVector, {"", "x", ""}},
-    {R"({"p": ["a", "b", "c", "d", "e", "f", "g", "h"]})", ArrayCase::kVector,
+    {R"({"p": ["a", "b", "c", "d", "e", "f", "g", "h"]})",
+     ArrayCase::kVector,
      {"a", "b", "c", "d", "e", "f", "g", "h"}},
     // An empty array has no first child: NULL, and no error.
     {R"({"p": []})", ArrayCase::kNullNoError, {}},
@@ -536,8 +539,9 @@ TEST_P(FindElement, MemberAndReport) {
       EXPECT_EQ(found, expected);
       std::string detail = c.format;
       detail.replace(detail.find("%s"), 2, c.name);
-      expect_single(error, {2104, "Invalid parameter value", "Invalid parameter value: " + detail,
-                            {{"missing_element", c.name}}});
+      expect_single(
+          error,
+          {2104, "Invalid parameter value", "Invalid parameter value: " + detail, {{"missing_element", c.name}}});
       break;
     }
   }
@@ -592,7 +596,8 @@ TEST(FindElementChain, AppendsToAnExistingChain) {
   EXPECT_STREQ(first->detailed_message, "Internal error: first");
   expect_record(first->next, missing("absent", "'%s' not found", "missing_element"));
   ASSERT_NE(first->next, nullptr);
-  expect_record(first->next->next, {2104, "Invalid parameter value",
+  expect_record(first->next->next, {2104,
+                                    "Invalid parameter value",
                                     "Invalid parameter value: 'params' not of type 'hash'",
                                     {{"missing_element", "params"}}});
   ASSERT_NE(first->next->next, nullptr);
@@ -617,7 +622,8 @@ const std::pair<const char *, Lookup> kLookups[] = {
     {"integer", [](tree_element *v, const char *n, varnix_error **e) { varnix_get_integer(v, n, e); }},
     {"boolean", [](tree_element *v, const char *n, varnix_error **e) { varnix_get_boolean(v, n, e); }},
     {"double", [](tree_element *v, const char *n, varnix_error **e) { varnix_get_double(v, n, e); }},
-    {"string_array", [](tree_element *v, const char *n, varnix_error **e) { g_free(varnix_get_string_array(v, n, e)); }},
+    {"string_array",
+     [](tree_element *v, const char *n, varnix_error **e) { g_free(varnix_get_string_array(v, n, e)); }},
 };
 
 using LookupDeathTest = ::testing::Test;
