@@ -28,8 +28,10 @@ build-san: deps
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
+# The sanitizers stop at the first report and say where it came from.
+SAN_ENV ?= ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 test-san: build-san
-	ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS)
+	$(SAN_ENV) ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS)
 
 # Every CGI case once more with each host process under valgrind memcheck,
 # and the FastCGI table with its long-lived hosts under it: no invalid
