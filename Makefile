@@ -9,7 +9,8 @@ CMAKE_FLAGS ?=
 PORT ?= 8080
 MODE ?= cgi
 
-.PHONY: all deps build build-san test test-plain test-san test-memcheck test-cross clean demo bench
+.PHONY: all deps build build-san test test-plain test-san test-memcheck test-cross clean demo bench format \
+  format-check
 
 all: build
 
@@ -27,8 +28,10 @@ build-san: deps
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
+# The sanitizers stop at the first report and say where it came from.
+SAN_ENV ?= ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 test-san: build-san
-	ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS)
+	$(SAN_ENV) ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS)
 
 # Every CGI case once more with each host process under valgrind memcheck,
 # and the FastCGI table with its long-lived hosts under it: no invalid
@@ -37,9 +40,18 @@ MEMCHECK ?= valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-
 test-memcheck: build
 	VARNIX_CGI_WRAPPER="$(MEMCHECK)" ctest --test-dir $(BUILD) -R '^(cgi|fastcgi)\.' --output-on-failure -j$(JOBS)
 
-# The whole suite, again under AddressSanitizer and UBSan, the CGI cases
-# under memcheck, and a short run of every fuzz target on its seeds.
-test: test-plain test-san test-memcheck fuzz-smoke
+# The layout of every C and C++ file, the whole suite, again under
+# AddressSanitizer and UBSan, the CGI cases under memcheck, and a short run
+# of every fuzz target on its seeds.
+test: format-check test-plain test-san test-memcheck fuzz-smoke
+
+# `make format` lays the C and C++ files out as .clang-format says;
+# `make format-check` (part of `make test`) fails where one differs.
+format:
+	@scripts/format.sh
+
+format-check:
+	@scripts/format.sh --check
 
 # The whole suite once more on device CPUs: cross-built for arm64, armhf and
 # big-endian s390x in $(CROSS_BUILD)/<cpu> and run under qemu-user, the CPUs'

@@ -31,11 +31,14 @@ static gboolean echo(tree_element *params, GList **result, varnix_error **error)
 }
 
 static API echo_api = {
-    1, 0, NULL,
-    {
-        {"echo", echo, 1, 0, 1, 0, 0, 0, 0, USER_VIEWER, FALSE},
-        {NULL, NULL, 0, 0, 0, 0, 0, 0, 0, USER_ADMIN, FALSE},
-    },
+    .major = 1,
+    .minor = 0,
+    .code2msg = NULL,
+    .methods =
+        {
+            {.name = "echo", .callback = echo, .min_major = 1, .version_major = 1, .user_level = USER_VIEWER},
+            {.name = NULL},
+        },
 };
 
 int main(void) {

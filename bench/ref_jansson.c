@@ -30,8 +30,8 @@ int main(void) {
   const char *method = getenv("REQUEST_METHOD");
   const char *type = getenv("CONTENT_TYPE");
   const char *length_text = getenv("CONTENT_LENGTH");
-  if (method == NULL || strcmp(method, "POST") != 0 || type == NULL ||
-      strncmp(type, "application/json", 16) != 0 || length_text == NULL) {
+  if (method == NULL || strcmp(method, "POST") != 0 || type == NULL || strncmp(type, "application/json", 16) != 0 ||
+      length_text == NULL) {
     return 1;
   }
   long length = strtol(length_text, NULL, 10);

@@ -32,51 +32,51 @@ static node *to_tree(json_t *value, const char *key) {
   node *n = g_malloc0(sizeof *n);
   n->name = g_strdup(key);
   switch (json_typeof(value)) {
-  case JSON_OBJECT: {
-    n->type = T_HASH;
-    node **tail = (node **)&n->value;
-    const char *k;
-    json_t *v;
-    json_object_foreach(value, k, v) {
-      *tail = to_tree(v, k);
-      tail = &(*tail)->next;
+    case JSON_OBJECT: {
+      n->type = T_HASH;
+      node **tail = (node **)&n->value;
+      const char *k;
+      json_t *v;
+      json_object_foreach(value, k, v) {
+        *tail = to_tree(v, k);
+        tail = &(*tail)->next;
+      }
+      break;
     }
-    break;
-  }
-  case JSON_ARRAY: {
-    n->type = T_ARRAY;
-    node **tail = (node **)&n->value;
-    size_t i;
-    json_t *v;
-    json_array_foreach(value, i, v) {
-      *tail = to_tree(v, NULL);
-      tail = &(*tail)->next;
+    case JSON_ARRAY: {
+      n->type = T_ARRAY;
+      node **tail = (node **)&n->value;
+      size_t i;
+      json_t *v;
+      json_array_foreach(value, i, v) {
+        *tail = to_tree(v, NULL);
+        tail = &(*tail)->next;
+      }
+      break;
     }
-    break;
-  }
-  case JSON_STRING:
-    n->type = T_STRING;
-    n->value = g_strdup(json_string_value(value));
-    break;
-  case JSON_INTEGER:
-    n->type = T_INTEGER;
-    n->value = GINT_TO_POINTER((gint32)json_integer_value(value));
-    break;
-  case JSON_REAL: {
-    n->type = T_REAL;
-    double *d = g_malloc0(sizeof *d);
-    *d = json_real_value(value);
-    n->value = d;
-    break;
-  }
-  case JSON_TRUE:
-  case JSON_FALSE:
-    n->type = T_BOOLEAN;
-    n->value = GINT_TO_POINTER(json_is_true(value));
-    break;
-  case JSON_NULL:
-    n->type = T_STRING;
-    break;
+    case JSON_STRING:
+      n->type = T_STRING;
+      n->value = g_strdup(json_string_value(value));
+      break;
+    case JSON_INTEGER:
+      n->type = T_INTEGER;
+      n->value = GINT_TO_POINTER((gint32)json_integer_value(value));
+      break;
+    case JSON_REAL: {
+      n->type = T_REAL;
+      double *d = g_malloc0(sizeof *d);
+      *d = json_real_value(value);
+      n->value = d;
+      break;
+    }
+    case JSON_TRUE:
+    case JSON_FALSE:
+      n->type = T_BOOLEAN;
+      n->value = GINT_TO_POINTER(json_is_true(value));
+      break;
+    case JSON_NULL:
+      n->type = T_STRING;
+      break;
   }
   return n;
 }
@@ -128,24 +128,24 @@ static void add_triple(list_builder *b, const char *name, void *value, int type)
 
 static void to_list(list_builder *b, node *n) {
   switch (n->type) {
-  case T_HASH:
-  case T_ARRAY:
-    add_triple(b, n->name, NULL, n->type);
-    for (node *c = n->value; c != NULL; c = c->next) to_list(b, c);
-    add_triple(b, NULL, NULL, n->type == T_HASH ? T_HASH_END : T_ARRAY_END);
-    break;
-  case T_STRING:
-    add_triple(b, n->name, g_strdup(n->value), T_STRING);
-    break;
-  case T_REAL: {
-    double *d = g_malloc0(sizeof *d);
-    *d = *(double *)n->value;
-    add_triple(b, n->name, d, T_REAL);
-    break;
-  }
-  default:
-    add_triple(b, n->name, n->value, n->type);
-    break;
+    case T_HASH:
+    case T_ARRAY:
+      add_triple(b, n->name, NULL, n->type);
+      for (node *c = n->value; c != NULL; c = c->next) to_list(b, c);
+      add_triple(b, NULL, NULL, n->type == T_HASH ? T_HASH_END : T_ARRAY_END);
+      break;
+    case T_STRING:
+      add_triple(b, n->name, g_strdup(n->value), T_STRING);
+      break;
+    case T_REAL: {
+      double *d = g_malloc0(sizeof *d);
+      *d = *(double *)n->value;
+      add_triple(b, n->name, d, T_REAL);
+      break;
+    }
+    default:
+      add_triple(b, n->name, n->value, n->type);
+      break;
   }
 }
 
@@ -176,30 +176,30 @@ static void to_json(json_t *root, GList *list) {
     void *value = l->next->data;
     int type = GPOINTER_TO_INT(l->next->next->data);
     switch (type) {
-    case T_INTEGER:
-      add(current, name, json_integer(GPOINTER_TO_INT(value)));
-      break;
-    case T_BOOLEAN:
-      add(current, name, json_boolean(GPOINTER_TO_INT(value)));
-      break;
-    case T_STRING:
-      add(current, name, value != NULL ? json_string(value) : json_null());
-      break;
-    case T_REAL:
-      add(current, name, json_real(*(double *)value));
-      break;
-    case T_ARRAY:
-    case T_HASH: {
-      json_t *container = type == T_HASH ? json_object() : json_array();
-      add(current, name, container);
-      if (depth == G_N_ELEMENTS(stack)) abort();
-      stack[depth++] = current;
-      current = container;
-      break;
-    }
-    default:
-      current = stack[--depth];
-      break;
+      case T_INTEGER:
+        add(current, name, json_integer(GPOINTER_TO_INT(value)));
+        break;
+      case T_BOOLEAN:
+        add(current, name, json_boolean(GPOINTER_TO_INT(value)));
+        break;
+      case T_STRING:
+        add(current, name, value != NULL ? json_string(value) : json_null());
+        break;
+      case T_REAL:
+        add(current, name, json_real(*(double *)value));
+        break;
+      case T_ARRAY:
+      case T_HASH: {
+        json_t *container = type == T_HASH ? json_object() : json_array();
+        add(current, name, container);
+        if (depth == G_N_ELEMENTS(stack)) abort();
+        stack[depth++] = current;
+        current = container;
+        break;
+      }
+      default:
+        current = stack[--depth];
+        break;
     }
   }
 }

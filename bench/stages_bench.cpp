@@ -83,7 +83,21 @@ gboolean echo(tree_element *params, GList **result, varnix_error **) {
   return TRUE;
 }
 
-api_descriptor<2> echo_api = {1, 0, nullptr, {{"echo", echo, 1, 0, 1, 0, 0, 0, 0, USER_VIEWER, FALSE}, {}}};
+api_descriptor<2> echo_api = {.major = 1,
+                              .minor = 0,
+                              .code2msg = nullptr,
+                              .methods = {{.name = "echo",
+                                           .callback = echo,
+                                           .min_major = 1,
+                                           .min_minor = 0,
+                                           .version_major = 1,
+                                           .version_minor = 0,
+                                           .deprecated_major = 0,
+                                           .deprecated_minor = 0,
+                                           .removed_major = 0,
+                                           .user_level = USER_VIEWER,
+                                           .raise_minor = FALSE},
+                                          {}}};
 
 tree_element *parse(const std::string &text) {
   tree_element *tree = json_utils_parse_string(text.c_str(), nullptr);

@@ -156,28 +156,42 @@ gboolean broken(tree_element *, GList **result, varnix_error **) {
 
 const char *code2msg(int code) { return code % 2 == 0 ? "Host error" : "Other host error \xe2\x80\x94"; }
 
-// name, callback, min, own version, deprecated from, removed_major, level,
-// raise_minor.
+// The method table, one entry per line.
+// clang-format off
 api_descriptor<16> descriptor = {
-    2,
-    3,
-    code2msg,
-    {
-        {"echo", echo, 1, 0, 1, 4, 0, 0, 2, USER_VIEWER, FALSE},
-        {"echo", echo, 2, 0, 2, 3, 2, 2, 0, USER_VIEWER, TRUE},
-        {"typed", typed, 1, 2, 1, 5, 1, 5, 0, USER_VIEWER, FALSE},
-        {"find", find, 2, 0, 2, 1, 0, 0, 0, USER_OPERATOR, FALSE},
-        {"fail", fail_method, 1, 0, 1, 4, 0, 0, 0, USER_VIEWER, FALSE},
-        {"admin", echo, 1, 0, 1, 4, 0, 0, 0, USER_ADMIN, FALSE},
-        {"future", echo, 3, 0, 3, 0, 0, 0, 0, USER_VIEWER, FALSE},
-        {"raise", echo, 2, 1, 2, 7, 0, 0, 0, USER_VIEWER, TRUE},
-        {"big", big, 1, 0, 1, 0, 0, 0, 0, USER_VIEWER, FALSE},
-        {"broken", broken, 2, 0, 2, 0, 0, 0, 0, USER_OPERATOR, FALSE},
-        {"getSupportedVersions", broken, 1, 0, 1, 0, 0, 0, 0, USER_ADMIN, FALSE},
-        {"op", echo, 1, 1, 1, 1, 0, 0, 3, static_cast<user_level>(7), FALSE},
-        {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, USER_VIEWER, FALSE},
+    .major = 2,
+    .minor = 3,
+    .code2msg = code2msg,
+    .methods = {
+        {.name = "echo", .callback = echo, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 4,
+         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 2, .user_level = USER_VIEWER, .raise_minor = FALSE},
+        {.name = "echo", .callback = echo, .min_major = 2, .min_minor = 0, .version_major = 2, .version_minor = 3,
+         .deprecated_major = 2, .deprecated_minor = 2, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = TRUE},
+        {.name = "typed", .callback = typed, .min_major = 1, .min_minor = 2, .version_major = 1, .version_minor = 5,
+         .deprecated_major = 1, .deprecated_minor = 5, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+        {.name = "find", .callback = find, .min_major = 2, .min_minor = 0, .version_major = 2, .version_minor = 1,
+         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_OPERATOR, .raise_minor = FALSE},
+        {.name = "fail", .callback = fail_method, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 4,
+         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+        {.name = "admin", .callback = echo, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 4,
+         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_ADMIN, .raise_minor = FALSE},
+        {.name = "future", .callback = echo, .min_major = 3, .min_minor = 0, .version_major = 3, .version_minor = 0,
+         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+        {.name = "raise", .callback = echo, .min_major = 2, .min_minor = 1, .version_major = 2, .version_minor = 7,
+         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = TRUE},
+        {.name = "big", .callback = big, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 0,
+         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+        {.name = "broken", .callback = broken, .min_major = 2, .min_minor = 0, .version_major = 2, .version_minor = 0,
+         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_OPERATOR, .raise_minor = FALSE},
+        {.name = "getSupportedVersions", .callback = broken, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 0,
+         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_ADMIN, .raise_minor = FALSE},
+        {.name = "op", .callback = echo, .min_major = 1, .min_minor = 1, .version_major = 1, .version_minor = 1,
+         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 3, .user_level = static_cast<user_level>(7), .raise_minor = FALSE},
+        {.name = nullptr, .callback = nullptr, .min_major = 0, .min_minor = 0, .version_major = 0, .version_minor = 0,
+         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
     },
 };
+// clang-format on
 
 int body_fd = -1;
 int out_fd = -1;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "list_input.h"
 #include "json_utils.h"
 #include "tree_element.h"
 #include "varnix_error.h"
@@ -17,17 +18,9 @@ using varnix_fuzz::Reader;
 
 namespace {
 
-// Type numbers by the low four bits of a triple's first byte: all of 0 to 9,
-// two far outside, and the common ones twice.
-constexpr int type_table[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, 1000000, 3, 7, 5, 8};
-
-const char *const name_pool[] = {"a", "b", "data", "apiVersion", "context", "method", "", "\xff"};
-
-std::string read_name(Reader &in) {
-  uint8_t n = in.byte();
-  if (n & 0x80) return name_pool[n & 7];
-  return in.bytes(n % 24);
-}
+using varnix_fuzz::input_triple;
+using varnix_fuzz::read_list_name;
+using varnix_fuzz::read_triple;
 
 // One link of each kind, compared by what the type says the value is.
 bool same_triple(GList *a, GList *b) {
@@ -79,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t mode = in.byte();
   int major = static_cast<int>(in.u32()) % 100000;
   int minor = static_cast<int>(in.u32()) % 100000;
-  std::string context = read_name(in), method = read_name(in);
+  std::string context = read_list_name(in), method = read_list_name(in);
 
   // The list grows at its end: each append is given the last link, so that
   // building a list takes time in proportion to its length (given the head,
@@ -96,41 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool names_envelope = false;  // a member that may replace "apiVersion"
   size_t triples = 0;
   while (!in.empty() && triples < 4096) {
-    uint8_t op = in.byte();
-    int type = type_table[op & 15];
-    bool named = op & 0x10;
-    bool null_value = op & 0x20;
-    std::string name = named ? read_name(in) : std::string();
-    const char *name_arg = named ? name.c_str() : nullptr;
-    if (named && strcmp(name_arg, "apiVersion") == 0) names_envelope = true;
-    int number = static_cast<int>(in.u32());
-    double real = in.real();
-    std::string str = in.bytes(in.byte() % 32);
-    const void *value;
-    switch (type) {
-      case JSON_ELEMENT_INTEGER:
-      case JSON_ELEMENT_BOOLEAN:
-        value = &number;
-        break;
-      case JSON_ELEMENT_REAL:
-        value = &real;
-        break;
-      default:
-        // Strings, unknown types, and container starts and ends, which must
-        // ignore whatever they are given.
-        value = null_value ? nullptr : str.c_str();
-        break;
-    }
-    if (type == JSON_ELEMENT_REAL && null_value && (op & 0x40)) {
-      // A real without a number: not a valid list, but one the writer must
-      // refuse rather than read through.
-      append(g_list_append(last, g_strdup(name_arg)));
-      append(g_list_append(last, nullptr));
-      append(g_list_append(last, GINT_TO_POINTER(type)));
+    input_triple t = read_triple(in);
+    const char *name_arg = t.name_arg();
+    // Compared as the library sees the name: up to its first NUL byte.
+    if (t.named && strcmp(name_arg, "apiVersion") == 0) names_envelope = true;
+    if (t.damaged_real()) {
+      append(g_list_concat(last, varnix_fuzz::damaged_real_links(t)));
       damaged = true;
     } else {
-      append(json_utils_add_element_to_json_elements_list(last, name_arg, value, static_cast<json_element_type>(type)));
-      json_utils_builder_add(&builder, name_arg, value, static_cast<json_element_type>(type));
+      auto type = static_cast<json_element_type>(t.type);
+      append(json_utils_add_element_to_json_elements_list(last, name_arg, t.value(), type));
+      json_utils_builder_add(&builder, name_arg, t.value(), type);
     }
     ++triples;
   }

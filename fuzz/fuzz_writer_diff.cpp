@@ -4,12 +4,7 @@
 // success, the same bytes, with and without an envelope.
 //
 // Input, as for fuzz_writer: mode, major and minor (4 bytes each), context
-// and method (names), then triples: op, [name], integer (4 bytes), real (8
-// bytes), string (length byte and bytes). A name is a length byte and bytes,
-// or with the top bit set one of a few names, so that names repeat. op's low
-// four bits pick the type (0 to 9, -1, 1000000, and the common ones twice),
-// 0x10 gives the triple a name, 0x20 gives strings and containers no value,
-// 0x60 on a real makes a real without its number. mode: 1 cuts the last
+// and method (names), then the triples of list_input.h. mode: 1 cuts the last
 // triple after its name, 2 after its value too; 4 and 8 give the envelope its
 // context and method; 16 writes in a locale whose decimal point is a comma
 // (when the system has one).
@@ -21,6 +16,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "list_input.h"
 #include "internal/writer.h"
 #include "json_utils.h"
 #include "support/jansson_writer.h"
@@ -30,15 +26,9 @@ using varnix_fuzz::Reader;
 
 namespace {
 
-constexpr int type_table[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, 1000000, 3, 7, 5, 8};
-
-const char *const name_pool[] = {"a", "b", "data", "apiVersion", "context", "method", "", "\xff"};
-
-std::string read_name(Reader &in) {
-  uint8_t n = in.byte();
-  if (n & 0x80) return name_pool[n & 7];
-  return in.bytes(n % 24);
-}
+using varnix_fuzz::input_triple;
+using varnix_fuzz::read_list_name;
+using varnix_fuzz::read_triple;
 
 // The first installed locale with a comma for a decimal point, or NULL.
 const char *comma_locale() {
@@ -99,41 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t mode = in.byte();
   int major = static_cast<int>(in.u32());
   int minor = static_cast<int>(in.u32());
-  std::string context = read_name(in), method = read_name(in);
+  std::string context = read_list_name(in), method = read_list_name(in);
 
   json_elements_builder builder = JSON_ELEMENTS_BUILDER_INIT;
   size_t triples = 0;
   while (!in.empty() && triples < 4096) {
-    uint8_t op = in.byte();
-    int type = type_table[op & 15];
-    bool named = op & 0x10;
-    bool null_value = op & 0x20;
-    std::string name = named ? read_name(in) : std::string();
-    const char *name_arg = named ? name.c_str() : nullptr;
-    int number = static_cast<int>(in.u32());
-    double real = in.real();
-    std::string str = in.bytes(in.byte() % 32);
-    const void *value;
-    switch (type) {
-      case JSON_ELEMENT_INTEGER:
-      case JSON_ELEMENT_BOOLEAN:
-        value = &number;
-        break;
-      case JSON_ELEMENT_REAL:
-        value = &real;
-        break;
-      default:
-        value = null_value ? nullptr : str.c_str();
-        break;
-    }
-    if (type == JSON_ELEMENT_REAL && null_value && (op & 0x40)) {
-      // A real without its number, which only a hand-made list holds.
-      GList *damaged = g_list_append(nullptr, g_strdup(name_arg));
-      damaged = g_list_append(damaged, nullptr);
-      damaged = g_list_append(damaged, GINT_TO_POINTER(type));
-      json_utils_builder_add_list(&builder, damaged);
+    input_triple t = read_triple(in);
+    if (t.damaged_real()) {
+      json_utils_builder_add_list(&builder, varnix_fuzz::damaged_real_links(t));
     } else {
-      json_utils_builder_add(&builder, name_arg, value, static_cast<json_element_type>(type));
+      json_utils_builder_add(&builder, t.name_arg(), t.value(), static_cast<json_element_type>(t.type));
     }
     ++triples;
   }

@@ -88,8 +88,12 @@ struct request_state {
   error_chain chain;
   ElementListOwned data_list;
   TreeOwned tree;
+  // What the answer echoes: borrowed from the tree, or the copies that
+  // outlive it once a data document is made.
   const char *context = nullptr;
   const char *method = nullptr;
+  GOwned<char> context_copy;
+  GOwned<char> method_copy;
   int result = 1;
 };
 
@@ -205,8 +209,17 @@ void append_syntax_error(varnix_error **error, const char *text, int line, int c
   append_error(error, VARNIX_ERROR_JSON_SYNTAX, detail.get(), varnix::list_finish(details));
 }
 
-// Wraps the method's result as "data" and writes the data document.
+// Wraps the method's result as "data" and writes the data document. The
+// result holds copies of all it needs, so the request tree is released
+// first (keeping copies of what the answer echoes): the tree and the
+// document's text are never alive at once.
 void make_data_document(request_state &rq, GList *result) {
+  rq.context_copy.reset(g_strdup(rq.context));
+  rq.method_copy.reset(g_strdup(rq.method));
+  rq.context = rq.context_copy.get();
+  rq.method = rq.method_copy.get();
+  rq.tree.reset();
+
   varnix::list_builder data;
   varnix::list_add(data, "data", nullptr, JSON_ELEMENT_HASH);
   varnix::list_add_list(data, result);
@@ -231,6 +244,8 @@ void json_stage(request_state &rq) {
   int column = 0;
   int position = 0;
   rq.tree.reset(json_utils_parse_string_info(rq.body.get(), &error_text, &line, &column, &position));
+  // The tree holds copies of everything; the body is not needed again.
+  rq.body.reset();
   if (!rq.tree) {
     GOwned<char> owned_text(error_text);
     append_syntax_error(rq.chain.out(), owned_text.get(), line, column, position);

@@ -8,7 +8,8 @@
 
 namespace varnix {
 
-// Plain records on GLib memory. It grows by doubling, so a walk costs time
+// Plain records on GLib memory, used as a stack (and read by index where a
+// walk needs its open levels). It grows by doubling, so a walk costs time
 // linear in the number of pushes; growing moves the records with
 // g_realloc, which is only sound for trivially copyable ones.
 template <class T> class stack {
@@ -21,8 +22,11 @@ template <class T> class stack {
   ~stack() { g_free(items_); }
 
   bool empty() const { return size_ == 0; }
+  gsize size() const { return size_; }
+  T &operator[](gsize i) { return items_[i]; }
+  const T &operator[](gsize i) const { return items_[i]; }
   T &top() { return items_[size_ - 1]; }
-  // A reference from top() does not survive a push.
+  // A reference from top() or [] does not survive a push.
   void push(const T &item) {
     if (size_ == capacity_) {
       capacity_ = capacity_ == 0 ? 16 : capacity_ * 2;
@@ -31,6 +35,8 @@ template <class T> class stack {
     items_[size_++] = item;
   }
   T pop() { return items_[--size_]; }
+  // Drops the records from size on.
+  void truncate(gsize size) { size_ = size; }
 
  private:
   T *items_ = nullptr;

@@ -34,50 +34,14 @@
 #include <sys/random.h>
 
 #include <cmath>
-#include <type_traits>
 
 #include "internal/fatal.h"
+#include "internal/stack.h"
 #include "tree_element.h"
 
 namespace varnix {
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Small containers on GLib memory.
-
-// A growable array of plain records. It grows by doubling, so filling it
-// costs time linear in its size.
-template <class T> class vec {
-  static_assert(std::is_trivially_copyable_v<T>, "vec moves its records with g_realloc");
-
- public:
-  vec() = default;
-  vec(const vec &) = delete;
-  vec &operator=(const vec &) = delete;
-  ~vec() { g_free(items_); }
-
-  gsize size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  T &operator[](gsize i) { return items_[i]; }
-  const T &operator[](gsize i) const { return items_[i]; }
-  T &back() { return items_[size_ - 1]; }
-  // A reference into the array does not survive a push.
-  void push(const T &item) {
-    if (size_ == capacity_) {
-      capacity_ = capacity_ == 0 ? 16 : capacity_ * 2;
-      items_ = static_cast<T *>(g_realloc_n(items_, capacity_, sizeof(T)));
-    }
-    items_[size_++] = item;
-  }
-  void pop() { --size_; }
-  void truncate(gsize size) { size_ = size; }
-
- private:
-  T *items_ = nullptr;
-  gsize size_ = 0;
-  gsize capacity_ = 0;
-};
 
 constexpr gsize none = G_MAXSIZE;
 
@@ -744,7 +708,7 @@ class planner {
       if (is_end(type)) {
         if (frames_.size() == 1) return write_result::bad_type;
         close_frame();
-        current = frames_.back().kind == frame_kind::reopened_root ? 0 : frames_.size() - 1;
+        current = frames_.top().kind == frame_kind::reopened_root ? 0 : frames_.size() - 1;
         continue;
       }
 
@@ -912,14 +876,14 @@ class planner {
   }
 
   void close_frame() {
-    plan_frame frame = frames_.back();
+    plan_frame frame = frames_.top();
     frames_.pop();
     if (frame.kind == frame_kind::reopened_root) return;
     out_.size += frame.has_members ? 2 + 2 * static_cast<guint64>(frame.depth) : 1u;
     if (frame.kind == frame_kind::object) {
       entries_.truncate(frame.entries_begin);
       if (frame.index != none) {
-        g_free(indexes_.back().slots);
+        g_free(indexes_.top().slots);
         indexes_.pop();
       }
     }
@@ -931,9 +895,9 @@ class planner {
 
   plan &out_;
   guint64 real_length_;
-  vec<plan_frame> frames_;
-  vec<member_entry> entries_;
-  vec<name_index> indexes_;
+  stack<plan_frame> frames_;
+  stack<member_entry> entries_;
+  stack<name_index> indexes_;
   hash_key key_{0, 0};
   bool keyed_ = false;
 };
@@ -972,14 +936,14 @@ class text_writer {
       if (at.link == nullptr) {
         if (detours_.empty()) break;
         // A value whose containers end with the list: they end here.
-        while (frames_.size() > detours_.back().frames) close_frame();
+        while (frames_.size() > detours_.top().frames) close_frame();
         at = end_detour();
         continue;
       }
       triple t = read_triple(at.link);
       if (is_end(t.type)) {
         close_frame();
-        at = !detours_.empty() && frames_.size() == detours_.back().frames ? end_detour() : next_of(at, t);
+        at = !detours_.empty() && frames_.size() == detours_.top().frames ? end_detour() : next_of(at, t);
         continue;
       }
       if (is_start(t.type) && at.link == plan_.reopen) {
@@ -1107,7 +1071,7 @@ class text_writer {
   }
 
   position end_detour() {
-    position resume = detours_.back().resume;
+    position resume = detours_.top().resume;
     detours_.pop();
     return resume;
   }
@@ -1133,9 +1097,9 @@ class text_writer {
   }
 
   void close_frame() {
-    write_frame frame = frames_.back();
+    write_frame frame = frames_.top();
     frames_.pop();
-    current_ = frames_.back().kind == frame_kind::reopened_root ? 0 : frames_.size() - 1;
+    current_ = frames_.top().kind == frame_kind::reopened_root ? 0 : frames_.size() - 1;
     if (frame.kind == frame_kind::reopened_root) return;
     if (frame.has_members) newline_and_indent(frame.depth);
     *out_++ = frame.kind == frame_kind::object ? '}' : ']';
@@ -1146,9 +1110,9 @@ class text_writer {
   char point_;
   bool exact_digits_;
   bool failed_ = false;
-  vec<write_frame> frames_;
+  stack<write_frame> frames_;
   gsize current_ = 0;
-  vec<detour> detours_;
+  stack<detour> detours_;
 };
 
 // The envelope as the first three members of the root, in front of the

@@ -58,12 +58,12 @@ static gboolean secret_method(tree_element *params, GList **result, varnix_error
   return TRUE;
 }
 
-#define CHECK(cond)                                                       \
-  do {                                                                    \
-    if (!(cond)) {                                                        \
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      failures++;                                                         \
-    }                                                                     \
+      failures++;                                                              \
+    }                                                                          \
   } while (0)
 
 /* Serves one request through the library and returns its answer (standard

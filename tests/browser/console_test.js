@@ -673,31 +673,31 @@ async function padBody(page, bytes) {
   check('body size in the preview', (await readPreview(page)).bytes, bytes);
 }
 
-async function runCase(page, server, level, spec, origin, arrivals) {
-  const made = spec.make ? spec.make(level) : spec;
-  if (made === null || (spec.needs && !spec.needs.includes(level))) {
+async function runCase(page, server, level, testCase, origin, arrivals) {
+  const made = testCase.make ? testCase.make(level) : testCase;
+  if (made === null || (testCase.needs && !testCase.needs.includes(level))) {
     return `needs another user level than ${level} (the test sets the host's group only as root)`;
   }
   const crossOrigin = `http://localhost:${server.port}`;
   // Each cross-origin request has a URL of its own, to find it in the
   // access log.
-  const target = spec.crossOrigin ? `${ENDPOINT}?${spec.name}` : spec.endpoint || ENDPOINT;
-  const endpoint = spec.crossOrigin ? `${crossOrigin}/${target}` : target;
+  const target = testCase.crossOrigin ? `${ENDPOINT}?${testCase.name}` : testCase.endpoint || ENDPOINT;
+  const endpoint = testCase.crossOrigin ? `${crossOrigin}/${target}` : target;
   const form = { ...BASE_FORM, ...made.form };
-  const typed = spec.typed || {};
+  const typed = testCase.typed || {};
   await fillForm(page, { ...form, endpoint, ...Object.fromEntries(Object.keys(typed).map((id) => [id, ''])) });
-  for (const [id, value] of Object.entries(spec.picked || {})) await page.select(`#${id}`, value);
+  for (const [id, value] of Object.entries(testCase.picked || {})) await page.select(`#${id}`, value);
   for (const [id, value] of Object.entries(typed)) await page.type(`#${id}`, value);
-  if (spec.bodyBytes) await padBody(page, spec.bodyBytes);
+  if (testCase.bodyBytes) await padBody(page, testCase.bodyBytes);
   const preview = await readPreview(page);
-  if (spec.warns) {
+  if (testCase.warns) {
     checkTrue(`the page warns that params do not parse (${JSON.stringify(preview.warning)})`,
-      preview.warning !== null && spec.warns.test(preview.warning));
+      preview.warning !== null && testCase.warns.test(preview.warning));
   } else {
     check('no params warning', preview.warning, null);
   }
   const logBefore = server.cgiLog();
-  const endpointUrl = spec.crossOrigin ? endpoint : `${origin}/${target}`;
+  const endpointUrl = testCase.crossOrigin ? endpoint : `${origin}/${target}`;
   const { sent, shown } = await sendFromPage(page, '#send', endpointUrl);
 
   // What the browser sent is what the page said it would send.
@@ -726,15 +726,15 @@ async function runCase(page, server, level, spec, origin, arrivals) {
 
   checkAgainstResponse(sent, shown);
   checkExpected(made.expect, sent, shown);
-  if (spec.logs) {
-    const count = (text) => text.split(spec.logs).length - 1;
-    check(`new lines "${spec.logs}" in the host's log`, count(server.cgiLog()) - count(logBefore),
-      spec.times === undefined ? 1 : spec.times);
+  if (testCase.logs) {
+    const count = (text) => text.split(testCase.logs).length - 1;
+    check(`new lines "${testCase.logs}" in the host's log`, count(server.cgiLog()) - count(logBefore),
+      testCase.times === undefined ? 1 : testCase.times);
   }
   // lighttpd writes its access log late: what arrived is checked once it
   // has stopped.
-  if (spec.arrives) arrivals.push({ name: spec.name, target, want: spec.arrives });
-  if (spec.preflight) {
+  if (testCase.arrives) arrivals.push({ name: testCase.name, target, want: testCase.arrives });
+  if (testCase.preflight) {
     // The preflight that the browser sent first is answered like any other
     // method but POST, with no CORS headers: fetch must reject.
     const answer = await preflight(server.port, origin);
@@ -842,7 +842,7 @@ async function main() {
 
     const results = {};
     const arrivals = [];
-    for (const spec of CASES) results[spec.name] = await outcome(spec.name, () => runCase(page, server, level, spec, origin, arrivals));
+    for (const testCase of CASES) results[testCase.name] = await outcome(testCase.name, () => runCase(page, server, level, testCase, origin, arrivals));
 
     // Sending again from the history: the error with details when it ran,
     // else the first data document.

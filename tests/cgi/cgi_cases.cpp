@@ -82,30 +82,35 @@ const std::map<std::string, int> &signal_numbers() {
 }
 
 // The answer the case expects, as the bytes on standard output.
-std::string expected_answer(const json_t *answer, std::string &problem) {
-  if (answer == nullptr || json_is_null(answer)) return "";
+// The expected answer of expect.answer: checked now, written when the case
+// runs.
+void set_expected_answer(LazyText &expected, const json_t *answer, std::string &problem) {
+  if (answer == nullptr || json_is_null(answer)) return expected.set(std::string());
   std::string type = optional_string(answer, "type", "");
   std::string status = optional_string(answer, "status", "200 OK");
   if (type == "text") {
-    return "Content-Type: text/plain; charset=utf-8\r\nStatus: " + status + "\r\n\r\n" +
-           optional_string(answer, "body", "");
+    return expected.set("Content-Type: text/plain; charset=utf-8\r\nStatus: " + status + "\r\n\r\n" +
+                        optional_string(answer, "body", ""));
   }
-  if (type == "json") {
-    const json_t *document = json_object_get(answer, "document");
-    if (document == nullptr) {
-      problem = "a json answer needs a document";
-      return "";
-    }
-    // The library writes with jansson's two-space indentation in member
-    // order; the expected document is laid out the same way, so the whole
-    // answer is still compared byte for byte.
-    char *text = json_dumps(document, JSON_INDENT(2) | JSON_PRESERVE_ORDER);
+  if (type != "json") {
+    problem = "answer.type must be text or json";
+    return;
+  }
+  json_t *document = json_object_get(answer, "document");
+  if (document == nullptr) {
+    problem = "a json answer needs a document";
+    return;
+  }
+  // The library writes with jansson's two-space indentation in member
+  // order; the expected document is laid out the same way, so the whole
+  // answer is still compared byte for byte.
+  std::shared_ptr<json_t> held(json_incref(document), json_decref);
+  expected.set([held, status] {
+    char *text = json_dumps(held.get(), JSON_INDENT(2) | JSON_PRESERVE_ORDER);
     std::string out = "Content-Type: application/json; charset=utf-8\r\nStatus: " + status + "\r\n\r\n" + text;
     free(text);
     return out;
-  }
-  problem = "answer.type must be text or json";
-  return "";
+  });
 }
 
 // ---------------------------------------------------------------- generators
@@ -340,9 +345,9 @@ Case parse_case(const json_t *written, const std::string &file, std::string &pro
     return c;
   }
   if (const json_t *raw = json_object_get(expect, "stdout"); json_is_string(raw)) {
-    c.expected_stdout = json_text(raw);
+    c.expected_answer.set(json_text(raw));
   } else {
-    c.expected_stdout = expected_answer(json_object_get(expect, "answer"), problem);
+    set_expected_answer(c.expected_answer, json_object_get(expect, "answer"), problem);
   }
   if (const json_t *v = json_object_get(expect, "exit"); json_is_integer(v)) c.expected_exit = json_integer_value(v);
   if (const json_t *v = json_object_get(expect, "signal"); json_is_string(v)) {

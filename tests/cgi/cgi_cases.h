@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -38,6 +40,34 @@ struct LogLine {
 
 std::ostream &operator<<(std::ostream &os, const LogLine &line);
 
+// A text made the first time it is asked for, shared by the copies of the
+// case that holds it. Every test process loads every case, and the
+// expected answers of the deepest cases are megabytes of indented JSON:
+// only the case that runs should pay for its own.
+class LazyText {
+ public:
+  LazyText() : state_(std::make_shared<State>()) {}
+  void set(std::string text) {
+    state_->text = std::move(text);
+    state_->make = nullptr;
+  }
+  void set(std::function<std::string()> make) { state_->make = std::move(make); }
+  const std::string &get() const {
+    if (state_->make) {
+      state_->text = state_->make();
+      state_->make = nullptr;
+    }
+    return state_->text;
+  }
+
+ private:
+  struct State {
+    std::string text;
+    std::function<std::string()> make;
+  };
+  std::shared_ptr<State> state_;
+};
+
 struct Case {
   std::string name;
   std::string file;
@@ -49,7 +79,8 @@ struct Case {
   bool close_stdout = false;
   std::optional<std::string> user;
 
-  std::string expected_stdout;
+  LazyText expected_answer;
+  const std::string &expected_stdout() const { return expected_answer.get(); }
   std::optional<int> expected_exit;
   std::optional<int> expected_signal;
   std::vector<LogLine> expected_log;

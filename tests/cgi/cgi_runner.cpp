@@ -71,12 +71,12 @@ void expect_answer(const Case &c, varnix_run::HostOutcome &run) {
   EXPECT_EQ(checker_report(run.err), "") << "stderr:\n" << run.err;
 
   if (!c.close_stdout) {
-    if (run.out.size() <= kLargestPrintedAnswer && c.expected_stdout.size() <= kLargestPrintedAnswer) {
-      EXPECT_EQ(printable(run.out), printable(c.expected_stdout)) << "stderr:\n" << run.err;
-      EXPECT_EQ(run.out, c.expected_stdout);
+    if (run.out.size() <= kLargestPrintedAnswer && c.expected_stdout().size() <= kLargestPrintedAnswer) {
+      EXPECT_EQ(printable(run.out), printable(c.expected_stdout())) << "stderr:\n" << run.err;
+      EXPECT_EQ(run.out, c.expected_stdout());
     } else {
-      EXPECT_TRUE(run.out == c.expected_stdout) << answer_difference(run.out, c.expected_stdout) << "\nstderr:\n"
-                                                << run.err.substr(0, 4096);
+      EXPECT_TRUE(run.out == c.expected_stdout()) << answer_difference(run.out, c.expected_stdout()) << "\nstderr:\n"
+                                                  << run.err.substr(0, 4096);
     }
   }
   if (c.expected_exit) {

@@ -75,7 +75,7 @@ TEST(FastcgiMemory, HundredThousandMixedRequests) {
         c.input.send) {
       continue;
     }
-    if (c.expected_stdout.size() > 65536) {
+    if (c.expected_stdout().size() > 65536) {
       deep.push_back(&c);
     } else if (c.body.size() > 16384) {
       large.push_back(&c);
@@ -134,11 +134,11 @@ TEST(FastcgiMemory, HundredThousandMixedRequests) {
     bool keep = k % 50 != 49;
     Answer got = connection.request(static_cast<uint16_t>(k % 65000 + 1), params_of_case(c), c.body, c.input, keep,
                                     fcgi_test::exchange_timeout());
-    bool right = got.ended && got.out == c.expected_stdout && static_cast<int>(got.app_status) == *c.expected_exit &&
+    bool right = got.ended && got.out == c.expected_stdout() && static_cast<int>(got.app_status) == *c.expected_exit &&
                  got.problem.empty();
     if (!right && ++failures <= 5) {
       ADD_FAILURE() << "request " << k << ", " << c.name << ": ended " << got.ended << ", status " << got.app_status
-                    << ", " << got.out.size() << " bytes of answer, expected " << c.expected_stdout.size() << " "
+                    << ", " << got.out.size() << " bytes of answer, expected " << c.expected_stdout().size() << " "
                     << got.problem;
     }
     if (!keep || !got.ended) connection.close();

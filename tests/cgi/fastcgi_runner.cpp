@@ -115,10 +115,10 @@ void expect_answer(const Case &c, const Answer &got, const std::string &where) {
   ASSERT_TRUE(got.ended) << "the connection closed without an end of request";
   EXPECT_EQ(got.problem, "");
   EXPECT_EQ(got.protocol_status, 0);
-  if (got.out.size() <= kLargestPrintedAnswer && c.expected_stdout.size() <= kLargestPrintedAnswer) {
-    EXPECT_EQ(printable(got.out), printable(c.expected_stdout)) << "stderr:\n" << got.err;
+  if (got.out.size() <= kLargestPrintedAnswer && c.expected_stdout().size() <= kLargestPrintedAnswer) {
+    EXPECT_EQ(printable(got.out), printable(c.expected_stdout())) << "stderr:\n" << got.err;
   } else {
-    EXPECT_TRUE(got.out == c.expected_stdout) << answer_difference(got.out, c.expected_stdout);
+    EXPECT_TRUE(got.out == c.expected_stdout()) << answer_difference(got.out, c.expected_stdout());
   }
   EXPECT_EQ(static_cast<int>(got.app_status), *c.expected_exit) << "stderr:\n" << got.err;
   EXPECT_EQ(log_lines_of(got.err), c.expected_log) << "stderr:\n" << got.err;
@@ -303,7 +303,7 @@ TEST(FastcgiFaults, ClientsThatGoAway) {
   }
   ASSERT_NE(follow_up, nullptr);
   ASSERT_NE(large, nullptr);
-  ASSERT_GT(large->expected_stdout.size(), 1000000u) << "the answer should be far larger than the socket buffers";
+  ASSERT_GT(large->expected_stdout().size(), 1000000u) << "the answer should be far larger than the socket buffers";
 
   Host host;
   ASSERT_EQ(host.start(host_options("current", "main")), "");

@@ -110,6 +110,29 @@ check_loads_installed() {
   inside_prefix "$loaded" || fail "$program loads $loaded, not the installed library"
 }
 
+# Builds SOURCE into OUT with the installed package's pkg-config flags, as a
+# host developer builds a host, and checks that OUT loads the installed
+# library:
+#   build_with_pc OUT SOURCE COMPILER "STANDARD_FLAGS" SANITIZE [FLAG...]
+build_with_pc() {
+  out=$1
+  source=$2
+  compiler=$3
+  standard=$4
+  sanitize=$5
+  shift 5
+  san=''
+  is_on "$sanitize" && san='-fsanitize=address,undefined'
+  check_pc_paths
+  rm -rf "$work"
+  mkdir -p "$work"
+  cflags=$(pc --cflags)
+  libs=$(pc --libs)
+  say "$compiler" "$@" $san $standard -Wall -Wextra -Werror $cflags "$(basename "$source")" $libs
+  "$compiler" "$@" $san $standard -Wall -Wextra -Werror $cflags "$source" -o "$out" $libs
+  check_loads_installed "$out" "$(pc --variable=libdir)"
+}
+
 case $step in
   install)
     cmake=$1
@@ -133,16 +156,7 @@ case $step in
     consumer=$2
     sanitize=$3
     shift 3
-    san=''
-    is_on "$sanitize" && san='-fsanitize=address,undefined'
-    check_pc_paths
-    rm -rf "$work"
-    mkdir -p "$work"
-    cflags=$(pc --cflags)
-    libs=$(pc --libs)
-    say "$cc" "$@" $san -std=c11 -Wall -Wextra -Werror $cflags consumer.c $libs
-    "$cc" "$@" $san -std=c11 -Wall -Wextra -Werror $cflags "$consumer/consumer.c" -o "$work/consumer" $libs
-    check_loads_installed "$work/consumer" "$(pc --variable=libdir)"
+    build_with_pc "$work/consumer" "$consumer/consumer.c" "$cc" -std=c11 "$sanitize" "$@"
     LD_LIBRARY_PATH=$(pc --variable=libdir) "$work/consumer"
     ;;
 
@@ -213,16 +227,7 @@ $(readelf -d "$work/consumer" | grep NEEDED)"
     source=$2
     sanitize=$3
     shift 3
-    san=''
-    is_on "$sanitize" && san='-fsanitize=address,undefined'
-    check_pc_paths
-    rm -rf "$work"
-    mkdir -p "$work"
-    cflags=$(pc --cflags)
-    libs=$(pc --libs)
-    say "$cxx" "$@" $san -std=c++20 -Wall -Wextra -pedantic -Werror $cflags "$(basename "$source")" $libs
-    "$cxx" "$@" $san -std=c++20 -Wall -Wextra -pedantic -Werror $cflags "$source" -o "$work/host" $libs
-    check_loads_installed "$work/host" "$(pc --variable=libdir)"
+    build_with_pc "$work/host" "$source" "$cxx" "-std=c++20 -pedantic" "$sanitize" "$@"
     body='{"apiVersion": "2.1", "method": "getDeviceInfo"}'
     answer=$(printf '%s' "$body" | env -i LD_LIBRARY_PATH="$(pc --variable=libdir)" \
       ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" REQUEST_METHOD=POST \

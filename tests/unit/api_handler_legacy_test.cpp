@@ -15,8 +15,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using varnix_test::BodyFd;
 using varnix_test::json_answer;
-using varnix_test::Served;
 using varnix_test::serve_request;
+using varnix_test::Served;
 
 namespace {
 
@@ -73,18 +73,34 @@ INSTANTIATE_TEST_SUITE_P(
                    "application/json",
                    "65537",
                    std::string(65537, ' '),
-                   json_answer("200 OK", "{\n  \"apiVersion\": \"2.1\",\n  \"error\": {\n    \"code\": 2001,\n"
-                                         "    \"message\": \"Request body too large\"\n  }\n}"),
+                   json_answer("200 OK",
+                               "{\n  \"apiVersion\": \"2.1\",\n  \"error\": {\n    \"code\": 2001,\n"
+                               "    \"message\": \"Request body too large\"\n  }\n}"),
                    {}},
         LegacyCase{"short_body_writes_nothing", "POST", "application/json", "10", "12345", "", {}},
-        LegacyCase{"get", "GET", "application/json", "2", "{}", json_answer("200 OK", kInvalidRequest),
+        LegacyCase{
+            "get", "GET", "application/json", "2", "{}", json_answer("200 OK", kInvalidRequest), {"Invalid request"}},
+        LegacyCase{"wrong_content_type",
+                   "POST",
+                   "text/json",
+                   "2",
+                   "{}",
+                   json_answer("200 OK", kInvalidRequest),
                    {"Invalid request"}},
-        LegacyCase{"wrong_content_type", "POST", "text/json", "2", "{}", json_answer("200 OK", kInvalidRequest),
+        LegacyCase{"no_body",
+                   "POST",
+                   "application/json",
+                   nullptr,
+                   "",
+                   json_answer("200 OK", kInvalidRequest),
                    {"Invalid request"}},
-        LegacyCase{"no_body", "POST", "application/json", nullptr, "", json_answer("200 OK", kInvalidRequest),
-                   {"Invalid request"}},
-        LegacyCase{"zero_length_is_no_body", "POST", "application/json", "0", "{}",
-                   json_answer("200 OK", kInvalidRequest), {"Invalid request"}}),
+        LegacyCase{"zero_length_is_no_body",
+                   "POST",
+                   "application/json",
+                   "0",
+                   "{}",
+                   json_answer("200 OK", kInvalidRequest),
+                   {"Invalid request"}}),
     [](const ::testing::TestParamInfo<LegacyCase> &param_info) { return std::string(param_info.param.name); });
 
 Served serve(const std::string &body, user_level user) {
@@ -98,23 +114,26 @@ Served serve(const std::string &body, user_level user) {
 TEST(LegacyHandlerTest, AuthorizationFailureIsAnswered401WithoutDetails) {
   Served s = serve(R"({"apiVersion":"2.0","context":"c","method":"admin"})", USER_OPERATOR);
   EXPECT_EQ(s.result, 1);
-  EXPECT_EQ(s.out, json_answer("401 Unauthorized",
-                               "{\n  \"apiVersion\": \"2.0\",\n  \"context\": \"c\",\n  \"method\": \"admin\",\n"
-                               "  \"error\": {\n    \"code\": 4002,\n    \"message\": \"Authorization failed\"\n  }\n}"));
+  EXPECT_EQ(s.out,
+            json_answer("401 Unauthorized",
+                        "{\n  \"apiVersion\": \"2.0\",\n  \"context\": \"c\",\n  \"method\": \"admin\",\n"
+                        "  \"error\": {\n    \"code\": 4002,\n    \"message\": \"Authorization failed\"\n  }\n}"));
 }
 
 TEST(LegacyHandlerTest, AdminIsServed) {
   Served s = serve(R"({"apiVersion":"2.0","method":"admin"})", USER_ADMIN);
   EXPECT_EQ(s.result, 0);
-  EXPECT_EQ(s.out, json_answer("200 OK", "{\n  \"apiVersion\": \"2.0\",\n  \"method\": \"admin\",\n"
-                                         "  \"data\": {\n    \"b\": \"x\"\n  }\n}"));
+  EXPECT_EQ(s.out, json_answer("200 OK",
+                               "{\n  \"apiVersion\": \"2.0\",\n  \"method\": \"admin\",\n"
+                               "  \"data\": {\n    \"b\": \"x\"\n  }\n}"));
 }
 
 TEST(LegacyHandlerTest, ErrorsCarryOnlyCodeAndLegacyMessage) {
   Served s = serve(R"({"apiVersion":"2.0"})", USER_VIEWER);
   EXPECT_EQ(s.result, 1);
-  EXPECT_EQ(s.out, json_answer("200 OK", "{\n  \"apiVersion\": \"2.1\",\n  \"error\": {\n    \"code\": 4003,\n"
-                                         "    \"message\": \"Missing parameter(s)\"\n  }\n}"));
+  EXPECT_EQ(s.out, json_answer("200 OK",
+                               "{\n  \"apiVersion\": \"2.1\",\n  \"error\": {\n    \"code\": 4003,\n"
+                               "    \"message\": \"Missing parameter(s)\"\n  }\n}"));
 }
 
 TEST(LegacyHandlerDeathTest, OversizedAnswerNeedsADescriptor) {

@@ -25,8 +25,8 @@ using varnix_test::H;
 using varnix_test::HE;
 using varnix_test::json_answer;
 using varnix_test::List;
-using varnix_test::Served;
 using varnix_test::serve_request;
+using varnix_test::Served;
 using varnix_test::WarningCapture;
 
 namespace {
@@ -127,20 +127,19 @@ TEST_P(VersionCheckTest, AdmitsOrRefusesWithResponseVersion) {
   varnix_error_free(error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, VersionCheckTest,
-    ::testing::Values(VersionCase{versions_api.get(), 1, 0, "1.0", true, 1, 0},
-                      VersionCase{versions_api.get(), 2, 0, "2.0", true, 2, 0},
-                      VersionCase{versions_api.get(), 1, 1, "1.1", true, 1, 1},
-                      VersionCase{versions_api.get(), 1, 4, "1.4", false, 2, 1},
-                      VersionCase{versions_api.get(), 1, 4, "01.4", false, 2, 1},
-                      VersionCase{versions_api.get(), 3, 0, "3.0", false, 2, 1},
-                      VersionCase{versions_api.get(), 0, 5, "0.5", false, 2, 1},
-                      VersionCase{empty_api.get(), 1, 0, "1.0", false, 2, 1},
-                      // R admits 1.0 and raises the minor to 5; A (minor 3) is passed over.
-                      VersionCase{raising_api.get(), 1, 0, "1.0", true, 1, 5},
-                      // Above R's own minor nothing admits.
-                      VersionCase{raising_api.get(), 1, 6, "1.6", false, 2, 1}));
+INSTANTIATE_TEST_SUITE_P(Table, VersionCheckTest,
+                         ::testing::Values(VersionCase{versions_api.get(), 1, 0, "1.0", true, 1, 0},
+                                           VersionCase{versions_api.get(), 2, 0, "2.0", true, 2, 0},
+                                           VersionCase{versions_api.get(), 1, 1, "1.1", true, 1, 1},
+                                           VersionCase{versions_api.get(), 1, 4, "1.4", false, 2, 1},
+                                           VersionCase{versions_api.get(), 1, 4, "01.4", false, 2, 1},
+                                           VersionCase{versions_api.get(), 3, 0, "3.0", false, 2, 1},
+                                           VersionCase{versions_api.get(), 0, 5, "0.5", false, 2, 1},
+                                           VersionCase{empty_api.get(), 1, 0, "1.0", false, 2, 1},
+                                           // R admits 1.0 and raises the minor to 5; A (minor 3) is passed over.
+                                           VersionCase{raising_api.get(), 1, 0, "1.0", true, 1, 5},
+                                           // Above R's own minor nothing admits.
+                                           VersionCase{raising_api.get(), 1, 6, "1.6", false, 2, 1}));
 
 TEST_F(HandlerTest, RaisedMinorMustBeReachedByALaterPlainEntry) {
   // R raises to 5, but its lowest minor is above the request; A then only
@@ -201,8 +200,8 @@ TEST_P(RunMethodTest, SelectsChecksAndWarns) {
     EXPECT_THAT(detail_of(error), ::testing::EndsWith(c.detail));
   }
   if (c.deprecation_warning) {
-    EXPECT_THAT(warnings.lines(), ElementsAre(std::string("Using a deprecated version of the method '") + c.method +
-                                              "'"));
+    EXPECT_THAT(warnings.lines(),
+                ElementsAre(std::string("Using a deprecated version of the method '") + c.method + "'"));
   } else {
     EXPECT_THAT(warnings.lines(), IsEmpty());
   }
@@ -212,20 +211,16 @@ TEST_P(RunMethodTest, SelectsChecksAndWarns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RunMethodTest,
-    ::testing::Values(RunCase{"get", 1, 0, VARNIX_ERROR_NONE, "", false},
-                      RunCase{"get", 1, 9, VARNIX_ERROR_NONE, "", false},
-                      RunCase{"get", 2, 1, VARNIX_ERROR_NONE, "", false},
-                      RunCase{"put", 1, 3, VARNIX_ERROR_NONE, "", true},
-                      RunCase{"put", 1, 2, VARNIX_ERROR_NONE, "", false},
-                      RunCase{"put", 1, 1, VARNIX_ERROR_UNSUPPORTED_VERSION,
-                              "'apiVersion' value (1.1) not supported for method 'put'", false},
-                      RunCase{"nope", 1, 0, VARNIX_ERROR_NO_SUCH_METHOD, ": 'nope'", false},
-                      RunCase{"get", 0, 5, VARNIX_ERROR_UNSUPPORTED_VERSION, "'apiVersion' value (0.5) not supported",
-                              false},
-                      RunCase{"get", 2, 2, VARNIX_ERROR_UNSUPPORTED_VERSION, "'apiVersion' value (2.2) not supported",
-                              false},
-                      RunCase{"get", 3, 0, VARNIX_ERROR_UNSUPPORTED_VERSION, "'apiVersion' value (3.0) not supported",
-                              false}));
+    ::testing::Values(
+        RunCase{"get", 1, 0, VARNIX_ERROR_NONE, "", false}, RunCase{"get", 1, 9, VARNIX_ERROR_NONE, "", false},
+        RunCase{"get", 2, 1, VARNIX_ERROR_NONE, "", false}, RunCase{"put", 1, 3, VARNIX_ERROR_NONE, "", true},
+        RunCase{"put", 1, 2, VARNIX_ERROR_NONE, "", false},
+        RunCase{"put", 1, 1, VARNIX_ERROR_UNSUPPORTED_VERSION,
+                "'apiVersion' value (1.1) not supported for method 'put'", false},
+        RunCase{"nope", 1, 0, VARNIX_ERROR_NO_SUCH_METHOD, ": 'nope'", false},
+        RunCase{"get", 0, 5, VARNIX_ERROR_UNSUPPORTED_VERSION, "'apiVersion' value (0.5) not supported", false},
+        RunCase{"get", 2, 2, VARNIX_ERROR_UNSUPPORTED_VERSION, "'apiVersion' value (2.2) not supported", false},
+        RunCase{"get", 3, 0, VARNIX_ERROR_UNSUPPORTED_VERSION, "'apiVersion' value (3.0) not supported", false}));
 
 TEST_F(HandlerTest, EntryWithRemovedMajorServesOnlyBelowIt) {
   static int calls[2];
@@ -286,8 +281,8 @@ TEST_P(AccessTest, RefusesLessPrivilegedUsersWithBothTexts) {
   EXPECT_FALSE(ok);
   ASSERT_NE(error, nullptr);
   EXPECT_TRUE(varnix_error_is(error, VARNIX_ERROR_AUTHORIZATION));
-  EXPECT_THAT(detail_of(error), ::testing::EndsWith(std::string("allowed user(s) '") + c.allowed +
-                                                    "', current user '" + c.current + "'"));
+  EXPECT_THAT(detail_of(error), ::testing::EndsWith(std::string("allowed user(s) '") + c.allowed + "', current user '" +
+                                                    c.current + "'"));
   // The details: "allowed" then "current", both strings.
   GList *details = error->details;
   error->details = nullptr;
@@ -460,10 +455,12 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"supported_versions", R"({"method":"getSupportedVersions","apiVersion":"2.0"})", 0,
                      "{\n  \"apiVersion\": \"2.1\",\n  \"method\": \"getSupportedVersions\",\n  \"data\": {\n"
                      "    \"apiVersions\": [\n      \"2.1\",\n      \"3.0\"\n    ]\n  }\n}"},
-        DocumentCase{"null_context_is_absent", R"({"apiVersion":"2.1","context":null,"method":"params"})", 0,
-                     "{\n  \"apiVersion\": \"2.1\",\n  \"method\": \"params\",\n  \"data\": {\n    \"type\": 0\n  }\n}"},
-        DocumentCase{"array_params", R"({"apiVersion":"2.1","method":"params","params":[1,2]})", 0,
-                     "{\n  \"apiVersion\": \"2.1\",\n  \"method\": \"params\",\n  \"data\": {\n    \"type\": 5\n  }\n}"},
+        DocumentCase{
+            "null_context_is_absent", R"({"apiVersion":"2.1","context":null,"method":"params"})", 0,
+            "{\n  \"apiVersion\": \"2.1\",\n  \"method\": \"params\",\n  \"data\": {\n    \"type\": 0\n  }\n}"},
+        DocumentCase{
+            "array_params", R"({"apiVersion":"2.1","method":"params","params":[1,2]})", 0,
+            "{\n  \"apiVersion\": \"2.1\",\n  \"method\": \"params\",\n  \"data\": {\n    \"type\": 5\n  }\n}"},
         DocumentCase{"null_params", R"({"apiVersion":"2.1","method":"params","params":null})", 0,
                      "{\n  \"apiVersion\": \"2.1\",\n  \"method\": \"params\",\n  \"data\": {\n    \"type\": 3,\n"
                      "    \"value\": \"(none)\"\n  }\n}"},
@@ -487,9 +484,9 @@ TEST_F(HandlerTest, SyntaxErrorCarriesWhereTheParserStopped) {
   int column = 0, position = 0;
   ASSERT_EQ(sscanf(a.out.c_str() + at, ", on line 1:%d position %d\"", &column, &position), 2);
   EXPECT_THAT(a.out, ::testing::HasSubstr("\"message\": \"Syntax error in JSON: "));
-  EXPECT_THAT(a.out, ::testing::HasSubstr("\",\n    \"details\": {\n      \"line\": 1,\n      \"column\": " +
-                                          std::to_string(column) + ",\n      \"position\": " +
-                                          std::to_string(position) + "\n    }"));
+  EXPECT_THAT(a.out, ::testing::HasSubstr(
+                         "\",\n    \"details\": {\n      \"line\": 1,\n      \"column\": " + std::to_string(column) +
+                         ",\n      \"position\": " + std::to_string(position) + "\n    }"));
   EXPECT_THAT(a.out, ::testing::Not(::testing::HasSubstr("\"method\"")));
   ASSERT_EQ(a.warnings.size(), 1u);
 }

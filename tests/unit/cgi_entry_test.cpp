@@ -33,8 +33,7 @@ TEST(CgiEntryDeathTest, MissingRequestMethodGivesOneAndWritesNothing) {
         varnix_test::StdoutCapture out;
         int result = varnix_run(empty_api.get());
         std::string text = out.finish();
-        _exit(result == 1 && text.empty() && api == empty_api.get() && prevent_setting_legacy_error_handling ? 0
-                                                                                                             : 3);
+        _exit(result == 1 && text.empty() && api == empty_api.get() && prevent_setting_legacy_error_handling ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "Missing environment variable REQUEST_METHOD");
 }
@@ -59,8 +58,8 @@ TEST(CgiEntryDeathTest, ServesTheRequestOnStandardInput) {
         varnix_test::StdoutCapture out;
         int result = varnix_run(empty_api.get());
         std::string text = out.finish();
-        _exit(result == 1 && text == varnix_test::plain_answer("405 Method Not Allowed\r\nAllow: POST",
-                                                                "405 Use method POST!")
+        _exit(result == 1 &&
+                      text == varnix_test::plain_answer("405 Method Not Allowed\r\nAllow: POST", "405 Use method POST!")
                   ? 0
                   : 3);
       },

@@ -47,8 +47,9 @@ TEST(Builder, GivesTheSameListAsAppending) {
   List expected{build(kAdds)};
   List built{json_utils_builder_finish(&builder)};
   EXPECT_EQ(render(built.get()), render(expected.get()));
-  EXPECT_EQ(render(built.get()),
-            R"((-,NULL,7)(i,-4,1)(b,2,2)(s,"text",3)(n,NULL,3)(r,r2.250000,4)(a,NULL,5)(-,NULL,6)(odd,NULL,12)(-,NULL,8))");
+  EXPECT_EQ(
+      render(built.get()),
+      R"((-,NULL,7)(i,-4,1)(b,2,2)(s,"text",3)(n,NULL,3)(r,r2.250000,4)(a,NULL,5)(-,NULL,6)(odd,NULL,12)(-,NULL,8))");
 }
 
 TEST(Builder, TakesCopies) {

@@ -176,7 +176,8 @@ TEST(TreeToList, AppendsAfterTheGivenList) {
   GList *head = json_utils_tree_element_to_json_element(list, x);
   EXPECT_EQ(head, list);
   List owned{head};
-  EXPECT_EQ(triples(head), (std::vector<Triple>{{"first", "1", JSON_ELEMENT_INTEGER}, {"x", "\"y\"", JSON_ELEMENT_STRING}}));
+  EXPECT_EQ(triples(head),
+            (std::vector<Triple>{{"first", "1", JSON_ELEMENT_INTEGER}, {"x", "\"y\"", JSON_ELEMENT_STRING}}));
 }
 
 // The element's own siblings are not part of it.
@@ -186,8 +187,8 @@ TEST(TreeToList, SiblingsOfTheElementAreNotCopied) {
   ASSERT_NE(a->next, nullptr);
   List list{json_utils_tree_element_to_json_element(nullptr, a)};
   EXPECT_EQ(triples(list.get()), (std::vector<Triple>{{"a", "NULL", JSON_ELEMENT_HASH},
-                                                        {"in", "1", JSON_ELEMENT_INTEGER},
-                                                        {nullptr, "NULL", JSON_ELEMENT_HASH_END}}));
+                                                      {"in", "1", JSON_ELEMENT_INTEGER},
+                                                      {nullptr, "NULL", JSON_ELEMENT_HASH_END}}));
   tree_element *b = tree_element_find_element_by_name(tree.get(), "b");
   list.reset(json_utils_tree_element_to_json_element(nullptr, b));
   EXPECT_EQ(triples(list.get()), (std::vector<Triple>{{"b", "2", JSON_ELEMENT_INTEGER}}));
@@ -214,9 +215,9 @@ TEST(TreeToList, UnknownTypesAddNothing) {
   first->next = odd;
   List list{json_utils_tree_element_to_json_element(nullptr, tree.get())};
   EXPECT_EQ(triples(list.get()), (std::vector<Triple>{{nullptr, "NULL", JSON_ELEMENT_ARRAY},
-                                                        {nullptr, "1", JSON_ELEMENT_INTEGER},
-                                                        {nullptr, "2", JSON_ELEMENT_INTEGER},
-                                                        {nullptr, "NULL", JSON_ELEMENT_ARRAY_END}}));
+                                                      {nullptr, "1", JSON_ELEMENT_INTEGER},
+                                                      {nullptr, "2", JSON_ELEMENT_INTEGER},
+                                                      {nullptr, "NULL", JSON_ELEMENT_ARRAY_END}}));
   // The tree's release is not under test here and reads the type as an
   // enumerator, so the element gets a valid type before it goes.
   odd->type = JSON_ELEMENT_INTEGER;

@@ -29,8 +29,7 @@ using varnix_test::document;
 using varnix_test::parse;
 using varnix_test::Tree;
 
-constexpr const char *kParams =
-    R"({"n": 0, "s": "x", "z": null, "r": 1.5, "a": ["p", 5], "h": {}, "params": [1]})";
+constexpr const char *kParams = R"({"n": 0, "s": "x", "z": null, "r": 1.5, "a": ["p", 5], "h": {}, "params": [1]})";
 
 struct LegacyCase {
   const char *label;
@@ -54,17 +53,22 @@ const LegacyCase kCases[] = {
     {"boolean of string", [](tree_element *v, varnix_error **e) { varnix_get_boolean(v, "s", e); }, 4004,
      "Invalid parameter(s)"},
     {"value bad type",
-     [](tree_element *v, varnix_error **e) { varnix_get_value(v, "s", static_cast<json_element_type>(6), e); },
-     4004, "Invalid parameter(s)"},
-    {"string array with a number", [](tree_element *v, varnix_error **e) { g_free(varnix_get_string_array(v, "a", e)); },
-     4004, "Invalid parameter(s)"},
+     [](tree_element *v, varnix_error **e) { varnix_get_value(v, "s", static_cast<json_element_type>(6), e); }, 4004,
+     "Invalid parameter(s)"},
+    {"string array with a number",
+     [](tree_element *v, varnix_error **e) { g_free(varnix_get_string_array(v, "a", e)); }, 4004,
+     "Invalid parameter(s)"},
     {"string array of a string", [](tree_element *v, varnix_error **e) { g_free(varnix_get_string_array(v, "s", e)); },
      4004, "Invalid parameter(s)"},
     {"find absent",
-     [](tree_element *v, varnix_error **e) { EXPECT_EQ(varnix_find_element(v, "absent", JSON_ELEMENT_HASH, e), nullptr); },
+     [](tree_element *v, varnix_error **e) {
+       EXPECT_EQ(varnix_find_element(v, "absent", JSON_ELEMENT_HASH, e), nullptr);
+     },
      4003, "Missing parameter(s)"},
     {"find of another type",
-     [](tree_element *v, varnix_error **e) { EXPECT_NE(varnix_find_element(v, "params", JSON_ELEMENT_HASH, e), nullptr); },
+     [](tree_element *v, varnix_error **e) {
+       EXPECT_NE(varnix_find_element(v, "params", JSON_ELEMENT_HASH, e), nullptr);
+     },
      4004, "Invalid parameter(s)"},
 };
 
@@ -90,7 +94,8 @@ TEST_P(LegacyLookup, LegacyRecordWithoutDetails) {
   EXPECT_EQ(error->details, nullptr);
   EXPECT_EQ(error->next, nullptr);
   EXPECT_EQ(document(error, 1, 0, nullptr, nullptr), std::string(R"({"apiVersion":"1.0","error":{"code":)") +
-                                         std::to_string(c.code) + R"(,"message":")" + c.message + "\"}}");
+                                                         std::to_string(c.code) + R"(,"message":")" + c.message +
+                                                         "\"}}");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LegacyLookup, ::testing::ValuesIn(kCases));

@@ -68,8 +68,8 @@ TEST(TreeElementFree, ReleasesWholeTree) {
   tree_element *tree = make_container(
       JSON_ELEMENT_HASH, nullptr,
       {make_int("i", 7), make(JSON_ELEMENT_BOOLEAN, "b", GINT_TO_POINTER(1)),
-       make(JSON_ELEMENT_STRING, "s", g_strdup("text")), make(JSON_ELEMENT_STRING, "n", nullptr),
-       make_real("r", 1.5), make_container(JSON_ELEMENT_ARRAY, "a", {make_int(nullptr, 1), make_real(nullptr, 2.5)}),
+       make(JSON_ELEMENT_STRING, "s", g_strdup("text")), make(JSON_ELEMENT_STRING, "n", nullptr), make_real("r", 1.5),
+       make_container(JSON_ELEMENT_ARRAY, "a", {make_int(nullptr, 1), make_real(nullptr, 2.5)}),
        make_container(JSON_ELEMENT_HASH, "empty", {})});
   tree_element_free(tree);
 }
@@ -130,12 +130,13 @@ TEST(TreeElementFree, LongSiblingChainDoesNotRecurse) {
 class TreeLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    hash_ = make_container(JSON_ELEMENT_HASH, nullptr,
-                           {make(JSON_ELEMENT_STRING, nullptr, g_strdup("unnamed")), make_int("zero", 0),
-                            make(JSON_ELEMENT_BOOLEAN, "no", GINT_TO_POINTER(0)), make(JSON_ELEMENT_STRING, "null", nullptr),
-                            make_container(JSON_ELEMENT_ARRAY, "arr", {}), make_container(JSON_ELEMENT_HASH, "obj", {}),
-                            make_int("dup", 1), make_int("dup", 2), make_real("real", 2.5),
-                            make_container(JSON_ELEMENT_HASH, "nested", {make_int("deep", 9)})});
+    hash_ =
+        make_container(JSON_ELEMENT_HASH, nullptr,
+                       {make(JSON_ELEMENT_STRING, nullptr, g_strdup("unnamed")), make_int("zero", 0),
+                        make(JSON_ELEMENT_BOOLEAN, "no", GINT_TO_POINTER(0)),
+                        make(JSON_ELEMENT_STRING, "null", nullptr), make_container(JSON_ELEMENT_ARRAY, "arr", {}),
+                        make_container(JSON_ELEMENT_HASH, "obj", {}), make_int("dup", 1), make_int("dup", 2),
+                        make_real("real", 2.5), make_container(JSON_ELEMENT_HASH, "nested", {make_int("deep", 9)})});
   }
   void TearDown() override { tree_element_free(hash_); }
   tree_element *hash_ = nullptr;

@@ -169,14 +169,10 @@ struct CodeText {
 
 TEST_F(CurrentScheme, LibraryCodesHaveTheirTexts) {
   constexpr CodeText texts[] = {
-      {1100, "Internal error"},
-      {2100, "The specified version is not supported"},
-      {2101, "Syntax error in JSON"},
-      {2102, "No such method"},
-      {2103, "Missing parameter"},
-      {2104, "Invalid parameter value"},
-      {2105, "Authorization failed"},
-      {2106, "Body too large"},
+      {1100, "Internal error"},       {2100, "The specified version is not supported"},
+      {2101, "Syntax error in JSON"}, {2102, "No such method"},
+      {2103, "Missing parameter"},    {2104, "Invalid parameter value"},
+      {2105, "Authorization failed"}, {2106, "Body too large"},
   };
   for (const CodeText &entry : texts) {
     SCOPED_TRACE(entry.code);
@@ -217,8 +213,7 @@ TEST_F(CurrentSchemeDeathTest, CodeOutsideEveryRange) {
   for (int code : {0, 1, 1000, 1099, 2000, 2099, 3000, 4003, -1, -1100, INT_MIN, INT_MAX}) {
     SCOPED_TRACE(code);
     EXPECT_DEATH(varnix_get_error_message(code),
-                 fatal_re("Error code " + std::to_string(code) +
-                          ", outside of valid range: (1100-1999, 2100-2999)"));
+                 fatal_re("Error code " + std::to_string(code) + ", outside of valid range: (1100-1999, 2100-2999)"));
   }
 }
 
@@ -237,8 +232,7 @@ TEST_F(CurrentSchemeDeathTest, HostCodeWithoutDescriptor) {
 TEST_F(CurrentSchemeDeathTest, Code2msgReturningNull) {
   HostApi failing{null_text};
   api_handler_set_api(failing.get());
-  EXPECT_DEATH(varnix_get_error_message(1500),
-               fatal_re("Error in function 'API.code2msg' must not return NULL"));
+  EXPECT_DEATH(varnix_get_error_message(1500), fatal_re("Error in function 'API.code2msg' must not return NULL"));
 }
 
 TEST(MessageDeathTest, SchemeValueOtherThanTheTwo) {
@@ -432,15 +426,11 @@ TEST_F(CurrentSchemeDeathTest, LegacyConstructorsEndTheProcessOnBadCodes) {
 TEST(ReadersDeathTest, NullRecordsAreRefused) {
   EXPECT_DEATH(varnix_error_get_code(nullptr), assertion_re("varnix_error_get_code", "error != NULL"));
   EXPECT_DEATH(varnix_error_get_message(nullptr), assertion_re("varnix_error_get_message", "error != NULL"));
-  EXPECT_DEATH(varnix_error_is(nullptr, VARNIX_ERROR_INTERNAL),
-               assertion_re("varnix_error_is", "error != NULL"));
+  EXPECT_DEATH(varnix_error_is(nullptr, VARNIX_ERROR_INTERNAL), assertion_re("varnix_error_is", "error != NULL"));
   EXPECT_DEATH(varnix_legacy_get_code(nullptr), assertion_re("varnix_legacy_get_code", "legacy != NULL"));
-  EXPECT_DEATH(varnix_legacy_get_subcode(nullptr),
-               assertion_re("varnix_legacy_get_subcode", "legacy != NULL"));
-  EXPECT_DEATH(varnix_legacy_get_message(nullptr),
-               assertion_re("varnix_legacy_get_message", "legacy != NULL"));
-  EXPECT_DEATH(varnix_legacy_set_subcode(nullptr, 1),
-               assertion_re("varnix_legacy_set_subcode", "legacy != NULL"));
+  EXPECT_DEATH(varnix_legacy_get_subcode(nullptr), assertion_re("varnix_legacy_get_subcode", "legacy != NULL"));
+  EXPECT_DEATH(varnix_legacy_get_message(nullptr), assertion_re("varnix_legacy_get_message", "legacy != NULL"));
+  EXPECT_DEATH(varnix_legacy_set_subcode(nullptr, 1), assertion_re("varnix_legacy_set_subcode", "legacy != NULL"));
 }
 
 // --- The error document ---------------------------------------------------------
@@ -527,7 +517,8 @@ TEST_F(CurrentScheme, EnvelopeMembersAndVersion) {
       {1, 0, nullptr, nullptr, R"({"apiVersion":"1.0","error":{"code":1100,"message":"Internal error"}})"},
       {1, 0, "c", nullptr, R"({"apiVersion":"1.0","context":"c","error":{"code":1100,"message":"Internal error"}})"},
       {1, 0, nullptr, "m", R"({"apiVersion":"1.0","method":"m","error":{"code":1100,"message":"Internal error"}})"},
-      {2, 15, "", "", R"({"apiVersion":"2.15","context":"","method":"","error":{"code":1100,"message":"Internal error"}})"},
+      {2, 15, "", "",
+       R"({"apiVersion":"2.15","context":"","method":"","error":{"code":1100,"message":"Internal error"}})"},
       {-1, -3, nullptr, nullptr, R"({"apiVersion":"-1.-3","error":{"code":1100,"message":"Internal error"}})"},
       {INT_MAX, INT_MIN, nullptr, nullptr,
        R"({"apiVersion":"2147483647.-2147483648","error":{"code":1100,"message":"Internal error"}})"},
@@ -590,8 +581,7 @@ TEST_F(CurrentScheme, TextJanssonRefusesIsLeftOut) {
 }
 
 TEST(DocumentDeathTest, NeedsARecordWithAMessage) {
-  EXPECT_DEATH(varnix_error_to_json(nullptr, 1, 0, nullptr, nullptr),
-               assertion_re("varnix_error_to_json", "error"));
+  EXPECT_DEATH(varnix_error_to_json(nullptr, 1, 0, nullptr, nullptr), assertion_re("varnix_error_to_json", "error"));
   EXPECT_DEATH(
       {
         varnix_error record{};

@@ -20,8 +20,8 @@ static gboolean check_network(tree_element *params, GList **result, varnix_error
   GList *range = add(NULL, "param", "prefixLength", JSON_ELEMENT_STRING);
   range = add(range, "min", &low, JSON_ELEMENT_INTEGER);
   range = add(range, "max", &high, JSON_ELEMENT_INTEGER);
-  *error = varnix_generic_error(*error, VARNIX_ERROR_INVALID_PARAMETER, "'prefixLength' must lie between 0 and 32",
-                                range);
+  *error =
+      varnix_generic_error(*error, VARNIX_ERROR_INVALID_PARAMETER, "'prefixLength' must lie between 0 and 32", range);
   *error = varnix_generic_error(*error, VARNIX_ERROR_INVALID_PARAMETER, "'gateway' is not an address", NULL);
   return FALSE;
 }
@@ -43,6 +43,4 @@ static API chain_api = {
         },
 };
 
-int main(void) {
-  return varnix_run(&chain_api);
-}
+int main(void) { return varnix_run(&chain_api); }

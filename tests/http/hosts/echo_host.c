@@ -29,6 +29,4 @@ static API echo_api = {.major = 1, .minor = 0, .code2msg = NULL, .methods = {
 }};
 /* clang-format on */
 
-int main(void) {
-  return varnix_run(&echo_api);
-}
+int main(void) { return varnix_run(&echo_api); }

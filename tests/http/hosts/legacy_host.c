@@ -15,8 +15,7 @@ static gboolean restart(tree_element *params, GList **result, varnix_error **err
   (void)params;
   (void)error;
   int restarting = TRUE;
-  *result = json_utils_add_element_to_json_elements_list(*result, "restarting", &restarting,
-                                                         JSON_ELEMENT_BOOLEAN);
+  *result = json_utils_add_element_to_json_elements_list(*result, "restarting", &restarting, JSON_ELEMENT_BOOLEAN);
   return TRUE;
 }
 

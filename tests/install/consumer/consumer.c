@@ -16,9 +16,7 @@ static int failures;
     }                                                                          \
   } while (0)
 
-static const char *code2msg(int code) {
-  return code == 2200 ? "Lamp is off" : "Unknown host failure";
-}
+static const char *code2msg(int code) { return code == 2200 ? "Lamp is off" : "Unknown host failure"; }
 
 static API descriptor = {1, 0, code2msg, {{0}}};
 
@@ -32,8 +30,7 @@ int main(void) {
   api_handler_set_api(&descriptor);
   CHECK(api == &descriptor);
   CHECK(strcmp(varnix_get_error_message(2200), "Lamp is off") == 0);
-  CHECK(strcmp(varnix_get_error_message(varnix_error_code(VARNIX_ERROR_MISSING_PARAMETER)),
-               "Missing parameter") == 0);
+  CHECK(strcmp(varnix_get_error_message(varnix_error_code(VARNIX_ERROR_MISSING_PARAMETER)), "Missing parameter") == 0);
 
   int major = 0;
   int minor = 0;
@@ -64,8 +61,9 @@ int main(void) {
   CHECK(json_utils_convert_blob(list, &text, &gerror));
   CHECK(gerror == NULL);
   free_json_elements_list(list);
-  CHECK(text != NULL && strcmp(text, "{\n  \"n\": 7,\n  \"names\": [\n    \"x\",\n    \"y\"\n  ],\n"
-                                     "  \"on\": true\n}") == 0);
+  CHECK(text != NULL && strcmp(text,
+                               "{\n  \"n\": 7,\n  \"names\": [\n    \"x\",\n    \"y\"\n  ],\n"
+                               "  \"on\": true\n}") == 0);
   if (text != NULL && failures != 0) fprintf(stderr, "blob written:\n%s\n", text);
   g_free(text);
 
@@ -79,8 +77,9 @@ int main(void) {
   CHECK(json_utils_convert(&text, 1, 0, NULL, "probe", list, &gerror));
   CHECK(gerror == NULL);
   free_json_elements_list(list);
-  CHECK(text != NULL && strcmp(text, "{\n  \"apiVersion\": \"1.0\",\n  \"method\": \"probe\",\n"
-                                     "  \"data\": {\n    \"x\": 1\n  }\n}") == 0);
+  CHECK(text != NULL && strcmp(text,
+                               "{\n  \"apiVersion\": \"1.0\",\n  \"method\": \"probe\",\n"
+                               "  \"data\": {\n    \"x\": 1\n  }\n}") == 0);
   if (text != NULL && failures != 0) fprintf(stderr, "document written:\n%s\n", text);
   g_free(text);
 

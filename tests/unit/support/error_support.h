@@ -83,8 +83,7 @@ inline std::string compact(const char *text) {
 }
 
 // varnix_error_to_json, reduced with compact(); the text is released.
-inline std::string document(varnix_error *chain, int major, int minor, const char *context,
-                            const char *method) {
+inline std::string document(varnix_error *chain, int major, int minor, const char *context, const char *method) {
   char *text = varnix_error_to_json(chain, major, minor, context, method);
   std::string out = compact(text);
   g_free(text);

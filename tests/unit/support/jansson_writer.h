@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "internal/stack.h"
 #include "internal/writer.h"
 #include "tree_element.h"
 
@@ -68,29 +69,6 @@ inline json_t *scalar_for(int type, gpointer value) {
   }
 }
 
-// A growable stack of parents on GLib memory, as the library's own was.
-class parent_stack {
- public:
-  parent_stack() = default;
-  parent_stack(const parent_stack &) = delete;
-  parent_stack &operator=(const parent_stack &) = delete;
-  ~parent_stack() { g_free(items_); }
-  bool empty() const { return size_ == 0; }
-  void push(parent item) {
-    if (size_ == capacity_) {
-      capacity_ = capacity_ == 0 ? 16 : capacity_ * 2;
-      items_ = static_cast<parent *>(g_realloc_n(items_, capacity_, sizeof(parent)));
-    }
-    items_[size_++] = item;
-  }
-  parent pop() { return items_[--size_]; }
-
- private:
-  parent *items_ = nullptr;
-  gsize size_ = 0;
-  gsize capacity_ = 0;
-};
-
 // Builds the members described by list into root (an object or an array),
 // or into a new object when root is NULL, handed to *made. On failure
 // nothing that was created here remains.
@@ -108,7 +86,7 @@ inline write_result list_to_json(json_t *root, json_t **made, GList *list) {
     kind = container_kind::array;
   }
 
-  parent_stack parents;
+  varnix::stack<parent> parents;
   gsize skipping = 0;
   for (GList *link = list; link != nullptr; link = link->next->next->next) {
     if (link->next == nullptr || link->next->next == nullptr) return write_result::bad_type;

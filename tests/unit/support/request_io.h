@@ -69,8 +69,8 @@ class StdoutCapture {
 class WarningCapture {
  public:
   WarningCapture() {
-    id_ = g_log_set_handler(nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL |
-                                                                 G_LOG_FLAG_RECURSION),
+    id_ = g_log_set_handler(nullptr,
+                            static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                             &WarningCapture::handle, this);
   }
   ~WarningCapture() { g_log_remove_handler(nullptr, id_); }
