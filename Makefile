@@ -77,18 +77,36 @@ demo:
 
 # Fuzzing with libFuzzer (clang): `make fuzz` runs every fuzz target for
 # FUZZ_SECONDS each, `make fuzz-smoke` for FUZZ_SMOKE_SECONDS each, both on
-# the seed corpora in fuzz/corpus, at most FUZZ_JOBS at a time, in build-fuzz/.
+# the seed corpora in fuzz/corpus with the grown corpora and the regression
+# seeds, at most FUZZ_JOBS at a time, in build-fuzz/; each target first
+# replays its regression seeds. `make fuzz-long` runs every target in turn
+# on FUZZ_LONG_WORKERS cores, FUZZ_LONG_SECONDS for all of them together,
+# and leaves what they found in fuzz/grown and fuzz/regressions for a
+# commit (fuzz/long.sh).
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 30
 FUZZ_JOBS ?= 4
+FUZZ_LONG_SECONDS ?= 28800
+FUZZ_LONG_WORKERS ?= $(shell nproc)
 
-.PHONY: fuzz fuzz-smoke
+.PHONY: fuzz fuzz-smoke fuzz-seeds fuzz-long
+
+# The seed corpora written afresh: the CGI cases and the hand-made seeds
+# (fuzz/make_seeds.py), and the cases of the unit tests' tables, which their
+# test programs write (tests/unit/support/fuzz_seeds.h). Tests fail while
+# fuzz/corpus is not what this target writes.
+fuzz-seeds: build
+	python3 fuzz/make_seeds.py fuzz/corpus
+	VARNIX_WRITE_FUZZ_SEEDS=1 ctest --test-dir $(BUILD) -R '\.FuzzSeeds\.' --output-on-failure
 
 fuzz: deps
 	FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run.sh $(FUZZ_SECONDS)
 
 fuzz-smoke: deps
 	FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run.sh $(FUZZ_SMOKE_SECONDS)
+
+fuzz-long: deps
+	FUZZ_LONG_WORKERS=$(FUZZ_LONG_WORKERS) fuzz/long.sh $(FUZZ_LONG_SECONDS)
 
 # Per-request cost of the library's echo host against hand-written jansson
 # CGIs (callgrind, hyperfine, peak RSS), then the in-process stages; builds

@@ -24,8 +24,17 @@ namespace varnix_fuzz {
 [[noreturn]] inline void fail(const char *what, std::string_view detail = {}) {
   fprintf(stderr, "\n==== property failed: %s\n", what);
   if (!detail.empty()) {
-    fprintf(stderr, "---- detail (%zu bytes):\n%.*s\n----\n", detail.size(), static_cast<int>(detail.size()),
-            detail.data());
+    // Binary details (records, triples) are shown whole: bytes outside
+    // printable ASCII, NUL among them, as \xNN.
+    fprintf(stderr, "---- detail (%zu bytes):\n", detail.size());
+    for (char c : detail) {
+      unsigned char b = static_cast<unsigned char>(c);
+      if (b == '\n' || (b >= 0x20 && b < 0x7f && b != '\\'))
+        fputc(b, stderr);
+      else
+        fprintf(stderr, "\\x%02x", b);
+    }
+    fprintf(stderr, "\n----\n");
   }
   fflush(stderr);
   abort();

@@ -10,8 +10,11 @@ ones kept in fuzz/corpus/ (run `make_seeds.py fuzz/corpus` after changing
 this file or a CGI case); --large adds the big ones (bodies at the
 65536-byte limit, long flat arrays, objects with thousands of members),
 which fuzz/run.sh writes into its working copy of the corpus only, to keep
-the repository small. Regression seeds (files named crash-*, leak-*,
-timeout-*) are kept in fuzz/corpus/ by hand and are not touched here.
+the repository small. The seeds named unit_* are the cases of the unit
+tests' tables, which their test programs check and write
+(tests/unit/support/fuzz_seeds.h; `make fuzz-seeds` writes both kinds), and
+they are not touched here. Inputs that once failed are kept apart, in
+fuzz/regressions/<fuzzer>/ (fuzz/common.sh).
 --check compares CORPUS (fuzz/corpus) with the small cases and fails on
 any seed that is missing, differs, or stands for a CGI case that is gone.
 

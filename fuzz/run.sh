@@ -1,68 +1,60 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang into build-fuzz/ and runs each for the
-# given time on a fresh copy of its seed corpus, at most FUZZ_JOBS at once.
+# given time on a fresh copy of its seed corpus, with its grown corpus and
+# its regression seeds (fuzz/common.sh), at most FUZZ_JOBS at once.
 #
 #   fuzz/run.sh [seconds] [fuzzer ...]
+#   fuzz/run.sh --list
 #
-# seconds defaults to 600; without fuzzer names all targets run. Any crash,
-# leak, sanitizer report, timeout or failed property fails the run; the
-# input is kept under build-fuzz/run/<fuzzer>/ and named in the summary.
-# Environment: FUZZ_BUILD (build tree, default build-fuzz), FUZZ_JOBS
-# (parallel fuzzers, default 4), FUZZ_RSS_MB (default 2048), FUZZ_ARGS (more
-# libFuzzer flags), FUZZ_CMAKE_ARGS (more flags for configuring the build).
+# seconds defaults to 600; without fuzzer names all targets run. --list
+# prints the targets. Each target first replays its regression seeds and
+# checks its big seeds once. Any crash, leak, sanitizer report, timeout or
+# failed property fails the run; the input is kept under
+# build-fuzz/run/<fuzzer>/ and named in the summary.
+# Environment: FUZZ_JOBS (parallel fuzzers, default 4), FUZZ_ARGS (more
+# libFuzzer flags), and those of fuzz/common.sh.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=fuzz/common.sh
+source "$(dirname "$0")/common.sh"
+if [ "${1:-}" = --list ]; then
+  printf '%s\n' "${fuzz_targets[@]}"
+  exit 0
+fi
+root=$fuzz_root
 seconds=${1:-600}
 shift || true
-build=${FUZZ_BUILD:-$root/build-fuzz}
+build=$fuzz_build_dir
 jobs=${FUZZ_JOBS:-4}
-rss=${FUZZ_RSS_MB:-2048}
-all=(fuzz_parse fuzz_writer fuzz_writer_diff fuzz_lookup fuzz_request_current fuzz_request_legacy fuzz_fastcgi)
+rss=$fuzz_rss
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=("${all[@]}")
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=("${fuzz_targets[@]}")
 
-# clang and its fuzzer runtime, from Debian.
-"$root/scripts/install-deps.sh" clang libclang-rt-dev
-
-cmake -S "$root/fuzz" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo ${FUZZ_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j"$jobs" >/dev/null
-
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:allocator_may_return_null=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export G_SLICE=always-malloc
-
-dict_for() {
-  local f=$1
-  for d in "$root/fuzz/$f.dict" "$root/fuzz/${f%_current}.dict" "$root/fuzz/${f%_legacy}.dict"; do
-    if [ -f "$d" ]; then
-      echo "$d"
-      return
-    fi
-  done
-}
+fuzz_build "$jobs"
 
 run_one() {
   local f=$1 dir="$build/run/$1"
   rm -rf "$dir"
   mkdir -p "$dir/corpus" "$dir/artifacts"
   cp -r "$root/fuzz/corpus/$f/." "$dir/corpus/"
+  if ! fuzz_replay_regressions "$f" "$dir/regressions.log" "$dir/artifacts/"; then
+    cp "$dir/regressions.log" "$dir/log"
+    echo 1 >"$dir/status"
+    return
+  fi
   python3 "$root/fuzz/make_seeds.py" --large "$dir/large"
   local seeds=()
+  mapfile -t seeds < <(fuzz_kept_dirs "$f")
   local dict
-  dict=$(dict_for "$f")
+  dict=$(fuzz_dict "$f")
   if [ -d "$dir/large/$f" ]; then
-    # The big seeds are checked once. Only the request targets keep them
-    # while fuzzing, where sizes around the 65536-byte limit matter; the
-    # others mutate small inputs much faster.
     if ! "$build/$f" -runs=0 -rss_limit_mb="$rss" -timeout=60 -artifact_prefix="$dir/artifacts/" \
       "$dir/large/$f" >"$dir/large.log" 2>&1; then
       cat "$dir/large.log" >"$dir/log"
       echo 1 >"$dir/status"
       return
     fi
-    case $f in fuzz_request_* | fuzz_fastcgi) seeds=("$dir/large/$f") ;; esac
+    if fuzz_keeps_large "$f"; then seeds+=("$dir/large/$f"); fi
   fi
   # shellcheck disable=SC2086
   "$build/$f" -max_total_time="$seconds" -rss_limit_mb="$rss" -timeout=30 -print_final_stats=1 \
@@ -92,16 +84,17 @@ for f in "${fuzzers[@]}"; do
   log="$build/run/$f/log"
   execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' || true)
   cov=$(grep -E '^#[0-9]+' "$log" | grep -o 'cov: [0-9]* ft: [0-9]*' | tail -1 || true)
+  replayed=$(grep -c '^Running: ' "$build/run/$f/regressions.log" 2>/dev/null || true)
   if [ "$status" -eq 0 ]; then
-    echo "ok    $f: ${execs:-?} executions, ${cov:-no coverage line}"
+    echo "ok    $f: ${replayed:-0} regression seeds, ${execs:-?} executions, ${cov:-no coverage line}"
   else
     failed=1
     echo "FAIL  $f (exit $status): ${execs:-?} executions, ${cov:-no coverage line}; log $log"
     for a in "$build/run/$f/artifacts/"*; do
       [ -e "$a" ] && echo "      input: $a"
     done
-    grep -E 'property failed|runtime error|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|SUMMARY' "$log" |
-      head -5 | sed 's/^/      /'
+    grep -E 'property failed|runtime error|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|SUMMARY|^Running: ' "$log" |
+      tail -6 | sed 's/^/      /'
   fi
 done
 exit "$failed"

@@ -423,7 +423,10 @@ bool next_request_record(connection &c, record &r) {
       return true;
     } else if (r.type == abort_request) {
       if (!skip_record(c, r)) return false;
+      // An aborted request takes no more input: what else comes for it is
+      // skipped as the records of an inactive request are.
       c.aborted = true;
+      c.stdin_ended = true;
       return true;
     } else if (r.type == begin_request) {
       c.broken = true;

@@ -562,6 +562,35 @@ TEST_F(FastcgiRecords, AbortMidBodyEndsTheRequest) {
   expect_served();
 }
 
+// After an abort, later records of the aborted request are skipped whole:
+// their content is never read as records of its own (here, a begin-request
+// of an unknown role, which would be answered).
+TEST_F(FastcgiRecords, RecordsAfterAnAbortAreSkippedWhole) {
+  Connection c;
+  ASSERT_EQ(c.open(host.address()), "");
+  std::string body = "{\"method\":\"getSupportedVersions\"}";
+  std::string inner = fcgi_test::begin_request(6, 77, true);
+  std::string bytes = fcgi_test::begin_request(4, fcgi_test::kResponder, true) +
+                      fcgi_test::record(fcgi_test::kParams, 4, fcgi_test::pairs(post_params(body)).substr(0, 5)) +
+                      fcgi_test::record(fcgi_test::kAbortRequest, 4, "") +
+                      fcgi_test::record(fcgi_test::kParams, 4, inner) + fcgi_test::record(fcgi_test::kStdin, 4, inner);
+  Answer got = c.exchange(4, {{bytes}}, fcgi_test::exchange_timeout());
+  ASSERT_TRUE(got.ended);
+  EXPECT_EQ(got.app_status, 1u);
+  EXPECT_EQ(got.out, "");
+  // The next request on the connection is served, and nothing answered
+  // request 6.
+  std::string next = fcgi_test::begin_request(5, fcgi_test::kResponder, false) +
+                     fcgi_test::stream(fcgi_test::kParams, 5, fcgi_test::pairs(post_params(body))) +
+                     fcgi_test::stream(fcgi_test::kStdin, 5, body);
+  got = c.exchange(5, {{next}}, fcgi_test::exchange_timeout());
+  ASSERT_TRUE(got.ended);
+  EXPECT_EQ(got.app_status, 0u);
+  EXPECT_EQ(got.problem, "");
+  EXPECT_TRUE(got.management.empty()) << got.management[0];
+  expect_served();
+}
+
 // Input that ends the connection, never the process.
 TEST_F(FastcgiRecords, MalformedInputEndsOnlyTheConnection) {
   std::string body = "{\"method\":\"getSupportedVersions\"}";

@@ -14,6 +14,7 @@
 #include "internal/writer.h"
 #include "json_utils.h"
 #include "support/element_lists.h"
+#include "support/fuzz_seeds.h"
 #include "support/jansson_writer.h"
 #include "support/owners.h"
 
@@ -423,6 +424,24 @@ TEST_P(AsJansson, SameResultAndBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, AsJansson, ::testing::ValuesIn(kOracleCases));
+
+// The lists of the three tables are seeds of both writer fuzz targets, and
+// the texts written from them seeds of the parser's.
+TEST(FuzzSeeds, WriterTablesSeedTheWriterAndParserTargets) {
+  std::vector<std::string> lists, failures, oracle, texts;
+  for (const WriteCase &c : kWrites) {
+    lists.push_back(varnix_test::writer_input(c.items));
+    texts.emplace_back(c.text);
+  }
+  for (const FailCase &c : kFailures) failures.push_back(varnix_test::writer_input(c.items));
+  for (const OracleCase &c : kOracleCases) oracle.push_back(varnix_test::writer_input(c.items));
+  for (const char *target : {"fuzz_writer", "fuzz_writer_diff"}) {
+    varnix_test::expect_seeds(target, "writer_lists", lists);
+    varnix_test::expect_seeds(target, "writer_failures", failures);
+    varnix_test::expect_seeds(target, "writer_oracle", oracle);
+  }
+  varnix_test::expect_seeds("fuzz_parse", "writer_texts", texts);
+}
 
 // The cases above with their exact texts, and the failures, are written as
 // jansson writes them too.

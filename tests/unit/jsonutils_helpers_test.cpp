@@ -15,6 +15,7 @@
 
 #include "json_utils.h"
 #include "support/error_support.h"
+#include "support/fuzz_seeds.h"
 #include "support/owners.h"
 #include "varnix_error.h"
 
@@ -548,6 +549,19 @@ TEST_P(FindElement, MemberAndReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FindElement, ::testing::ValuesIn(kFindCases));
+
+// The documents and names of the lookup tables are seeds of the lookup fuzz
+// target: each name in the document that it is looked up in.
+TEST(FuzzSeeds, LookupTablesSeedTheLookupTarget) {
+  std::vector<std::string> values, arrays, finds;
+  for (const ValueCase &c : kValueCases) values.push_back(varnix_test::lookup_input({c.name}, kParams));
+  for (const WrapperCase &c : kWrapperCases) values.push_back(varnix_test::lookup_input({c.name}, kParams));
+  for (const ArrayCase &c : kArrayCases) arrays.push_back(varnix_test::lookup_input({"p"}, c.json));
+  for (const FindCase &c : kFindCases) finds.push_back(varnix_test::lookup_input({c.name}, c.json));
+  varnix_test::expect_seeds("fuzz_lookup", "lookup_values", values);
+  varnix_test::expect_seeds("fuzz_lookup", "lookup_arrays", arrays);
+  varnix_test::expect_seeds("fuzz_lookup", "lookup_finds", finds);
+}
 
 TEST(FindElementMember, NullMemberIsAnEmptyStringElement) {
   Tree tree = parse(R"({"p": null})");
