@@ -460,6 +460,20 @@ class FastcgiRecords : public ::testing::Test {
     ASSERT_TRUE(host.running());
   }
 
+  // The connection is kept: the next request on it is served, and nothing
+  // else is answered.
+  void expect_next_served_on(Connection &c) {
+    std::string body = "{\"method\":\"getSupportedVersions\"}";
+    std::string next = fcgi_test::begin_request(5, fcgi_test::kResponder, false) +
+                       fcgi_test::stream(fcgi_test::kParams, 5, fcgi_test::pairs(post_params(body))) +
+                       fcgi_test::stream(fcgi_test::kStdin, 5, body);
+    Answer got = c.exchange(5, {{next}}, fcgi_test::exchange_timeout());
+    ASSERT_TRUE(got.ended);
+    EXPECT_EQ(got.app_status, 0u);
+    EXPECT_EQ(got.problem, "");
+    EXPECT_TRUE(got.management.empty()) << got.management[0];
+  }
+
   Host host;
 };
 
@@ -552,13 +566,7 @@ TEST_F(FastcgiRecords, AbortMidBodyEndsTheRequest) {
   ASSERT_TRUE(got.ended);
   EXPECT_EQ(got.app_status, 1u);
   EXPECT_EQ(got.out, "");
-  // The connection is kept: the next request on it is served.
-  std::string next = fcgi_test::begin_request(5, fcgi_test::kResponder, false) +
-                     fcgi_test::stream(fcgi_test::kParams, 5, fcgi_test::pairs(post_params(body))) +
-                     fcgi_test::stream(fcgi_test::kStdin, 5, body);
-  got = c.exchange(5, {{next}}, fcgi_test::exchange_timeout());
-  ASSERT_TRUE(got.ended);
-  EXPECT_EQ(got.app_status, 0u);
+  expect_next_served_on(c);
   expect_served();
 }
 
@@ -578,16 +586,8 @@ TEST_F(FastcgiRecords, RecordsAfterAnAbortAreSkippedWhole) {
   ASSERT_TRUE(got.ended);
   EXPECT_EQ(got.app_status, 1u);
   EXPECT_EQ(got.out, "");
-  // The next request on the connection is served, and nothing answered
-  // request 6.
-  std::string next = fcgi_test::begin_request(5, fcgi_test::kResponder, false) +
-                     fcgi_test::stream(fcgi_test::kParams, 5, fcgi_test::pairs(post_params(body))) +
-                     fcgi_test::stream(fcgi_test::kStdin, 5, body);
-  got = c.exchange(5, {{next}}, fcgi_test::exchange_timeout());
-  ASSERT_TRUE(got.ended);
-  EXPECT_EQ(got.app_status, 0u);
-  EXPECT_EQ(got.problem, "");
-  EXPECT_TRUE(got.management.empty()) << got.management[0];
+  // Nothing answers request 6.
+  expect_next_served_on(c);
   expect_served();
 }
 
