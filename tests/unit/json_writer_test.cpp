@@ -198,14 +198,21 @@ TEST(ConvertArguments, IncompleteLastTriple) {
   }
 }
 
-// A real without its number is refused rather than read through NULL.
-TEST(ConvertArguments, RealWithoutValue) {
+// An object's start and a member, then a real "r" whose value pointer is
+// NULL.
+List real_without_value() {
   List list{build({H("o"), I("a", 1)})};
   GList *l = list.release();
   l = g_list_append(l, g_strdup("r"));
   l = g_list_append(l, nullptr);
   l = g_list_append(l, GINT_TO_POINTER(JSON_ELEMENT_REAL));
   list.reset(l);
+  return list;
+}
+
+// A real without its number is refused rather than read through NULL.
+TEST(ConvertArguments, RealWithoutValue) {
+  List list = real_without_value();
   char *text = nullptr;
   EXPECT_EQ(error_code(blob, list.get(), &text), JSON_UTILS_ERROR_BAD_TYPE);
   EXPECT_EQ(error_code(envelope, list.get(), &text), JSON_UTILS_ERROR_BAD_TYPE);
@@ -457,14 +464,9 @@ TEST(AsJansson, WriteAndFailureTables) {
 }
 
 TEST(AsJansson, RealWithoutValueAndCutTriples) {
-  List list{build({H("o"), I("a", 1)})};
-  GList *l = list.release();
-  l = g_list_append(l, g_strdup("r"));
-  l = g_list_append(l, nullptr);
-  l = g_list_append(l, GINT_TO_POINTER(JSON_ELEMENT_REAL));
-  list.reset(l);
+  List list = real_without_value();
   expect_as_jansson(list.get(), "real without value");
-  l = list.release();
+  GList *l = list.release();
   l = g_list_append(l, g_strdup("cut"));
   list.reset(l);
   expect_as_jansson(list.get(), "cut after a real without value");
