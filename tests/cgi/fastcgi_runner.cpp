@@ -554,40 +554,34 @@ TEST_F(FastcgiRecords, PaddingAndParametersAcrossRecords) {
   expect_served();
 }
 
-TEST_F(FastcgiRecords, AbortMidBodyEndsTheRequest) {
-  Connection c;
-  ASSERT_EQ(c.open(host.address()), "");
+// An abort ends the request with status 1 and no answer, wherever it comes;
+// later records of the aborted request are skipped whole, their content never
+// read as records of its own (here, a begin-request of an unknown role, which
+// would be answered), and the connection is kept.
+TEST_F(FastcgiRecords, AnAbortEndsTheRequestAndSkipsItsLaterRecords) {
   std::string body = "{\"method\":\"getSupportedVersions\"}";
-  std::string bytes = fcgi_test::begin_request(4, fcgi_test::kResponder, true) +
-                      fcgi_test::stream(fcgi_test::kParams, 4, fcgi_test::pairs(post_params(body))) +
-                      fcgi_test::record(fcgi_test::kStdin, 4, body.substr(0, 10)) +
-                      fcgi_test::record(fcgi_test::kAbortRequest, 4, "");
-  Answer got = c.exchange(4, {{bytes}}, fcgi_test::exchange_timeout());
-  ASSERT_TRUE(got.ended);
-  EXPECT_EQ(got.app_status, 1u);
-  EXPECT_EQ(got.out, "");
-  expect_next_served_on(c);
-  expect_served();
-}
-
-// After an abort, later records of the aborted request are skipped whole:
-// their content is never read as records of its own (here, a begin-request
-// of an unknown role, which would be answered).
-TEST_F(FastcgiRecords, RecordsAfterAnAbortAreSkippedWhole) {
-  Connection c;
-  ASSERT_EQ(c.open(host.address()), "");
-  std::string body = "{\"method\":\"getSupportedVersions\"}";
+  std::string params = fcgi_test::pairs(post_params(body));
+  const std::vector<std::pair<std::string, std::string>> before_abort = {
+      {"mid-body",
+       fcgi_test::stream(fcgi_test::kParams, 4, params) + fcgi_test::record(fcgi_test::kStdin, 4, body.substr(0, 10))},
+      {"mid-parameters", fcgi_test::record(fcgi_test::kParams, 4, params.substr(0, 5))},
+  };
   std::string inner = fcgi_test::begin_request(6, 77, true);
-  std::string bytes = fcgi_test::begin_request(4, fcgi_test::kResponder, true) +
-                      fcgi_test::record(fcgi_test::kParams, 4, fcgi_test::pairs(post_params(body)).substr(0, 5)) +
-                      fcgi_test::record(fcgi_test::kAbortRequest, 4, "") +
-                      fcgi_test::record(fcgi_test::kParams, 4, inner) + fcgi_test::record(fcgi_test::kStdin, 4, inner);
-  Answer got = c.exchange(4, {{bytes}}, fcgi_test::exchange_timeout());
-  ASSERT_TRUE(got.ended);
-  EXPECT_EQ(got.app_status, 1u);
-  EXPECT_EQ(got.out, "");
-  // Nothing answers request 6.
-  expect_next_served_on(c);
+  for (const auto &[where, sent] : before_abort) {
+    Connection c;
+    ASSERT_EQ(c.open(host.address()), "");
+    std::string bytes = fcgi_test::begin_request(4, fcgi_test::kResponder, true) + sent +
+                        fcgi_test::record(fcgi_test::kAbortRequest, 4, "") +
+                        fcgi_test::record(fcgi_test::kParams, 4, inner) +
+                        fcgi_test::record(fcgi_test::kStdin, 4, inner);
+    Answer got = c.exchange(4, {{bytes}}, fcgi_test::exchange_timeout());
+    ASSERT_TRUE(got.ended) << where;
+    EXPECT_EQ(got.app_status, 1u) << where;
+    EXPECT_EQ(got.out, "") << where;
+    // Nothing answers request 6.
+    SCOPED_TRACE(where);
+    expect_next_served_on(c);
+  }
   expect_served();
 }
 
