@@ -614,20 +614,45 @@ def check(corpus):
     return problems
 
 
+def usage_error(message):
+    """Refuses the command line before anything is written: exit status 2."""
+    sys.stderr.write("make_seeds.py: %s\nusage:\n%s\n" % (message, __doc__.split("\n\n")[1]))
+    sys.exit(2)
+
+
+def parse_args(args):
+    """(check, large, directory) of the command line, or a usage error."""
+    check_mode = large = False
+    operands = []
+    for arg in args:
+        if arg == "--check":
+            check_mode = True
+        elif arg == "--large":
+            large = True
+        elif arg == "--":
+            continue
+        elif arg.startswith("-"):
+            usage_error("unknown option %s" % arg)
+        else:
+            operands.append(arg)
+    if check_mode and large:
+        usage_error("--check and --large do not go together")
+    if len(operands) != 1:
+        what = "CORPUS" if check_mode else "OUTDIR"
+        usage_error("expected one %s, got %d" % (what, len(operands)))
+    return check_mode, large, operands[0]
+
+
 def main():
-    args = sys.argv[1:]
-    if len(args) == 2 and args[0] == "--check":
-        problems = check(args[1])
+    check_mode, large, directory = parse_args(sys.argv[1:])
+    if check_mode:
+        problems = check(directory)
         for problem in problems:
             print(problem)
         if problems:
             sys.exit("the seeds are not those of the cases: run fuzz/make_seeds.py fuzz/corpus")
         return
-    large = "--large" in args
-    args = [a for a in args if a != "--large"]
-    if len(args) != 1:
-        sys.exit(__doc__)
-    write_all(args[0], large)
+    write_all(directory, large)
 
 
 def write_all(out, large):

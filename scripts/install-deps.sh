@@ -15,7 +15,7 @@
 set -eu
 packages="cmake make g++ gcc clang pkg-config libglib2.0-dev libjansson-dev
 libgtest-dev libgmock-dev libbenchmark-dev valgrind lighttpd curl libcli11-dev python3
-libclang-rt-dev locales"
+libclang-rt-dev locales libfcgi-bin"
 optional="chromium fonts-dejavu-core"
 command -v node >/dev/null 2>&1 || optional="$optional nodejs npm"
 

@@ -48,11 +48,13 @@ qemu_of() {
   case $1 in arm64) echo aarch64 ;; armhf) echo arm ;; *) echo "$1" ;; esac
 }
 uses_sysroot() { [ "$1" = s390x ]; }
-# The libraries a build and its tests need, as the target's packages.
-target_packages="libglib2.0-dev libjansson-dev libgtest-dev libgmock-dev"
-# A sysroot also needs the C++ runtime (multiarch installs bring it with
-# libgtest-dev's compiler) and the header-only CLI11 of varnix-run.
-sysroot_packages="$target_packages libstdc++6 libcli11-dev"
+# The libraries a build and its tests need, as the target's packages. The
+# C++ runtime is named itself: libgtest-dev's dependencies are met by the
+# build machine's own architecture-independent packages and never bring
+# the target's libstdc++, without which every C++ test program exits 127.
+target_packages="libglib2.0-dev libjansson-dev libgtest-dev libgmock-dev libstdc++6"
+# A sysroot also needs the header-only CLI11 of varnix-run.
+sysroot_packages="$target_packages libcli11-dev"
 
 now() { date +%s; }
 started=$(now)
