@@ -43,6 +43,9 @@ missing_of() {
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# Another install running at the same time (a second build tree, a CI job
+# beside this one) holds dpkg's lock: wait for it rather than fail.
+apt="$sudo apt-get -o DPkg::Lock::Timeout=600"
 
 added=""
 if [ -n "$architectures" ]; then
@@ -64,16 +67,16 @@ missing_optional=$(missing_of $optional)
 [ -z "$missing$missing_optional$added" ] && exit 0
 
 # Only what is required needs a working package index.
-$sudo apt-get update -qq || [ -z "$missing$added" ]
+$apt update -qq || [ -z "$missing$added" ]
 if [ -n "$missing" ]; then
   echo "installing:$missing"
   # shellcheck disable=SC2086
-  $sudo apt-get install -y -qq --no-install-recommends $missing
+  $apt install -y -qq --no-install-recommends $missing
 fi
 if [ -n "$missing_optional" ]; then
   echo "installing (for the browser test):$missing_optional"
   # shellcheck disable=SC2086
-  if ! $sudo apt-get install -y -qq --no-install-recommends $missing_optional; then
+  if ! $apt install -y -qq --no-install-recommends $missing_optional; then
     echo "install-deps: could not install$missing_optional; the browser test will be skipped" >&2
   fi
 fi
