@@ -4,10 +4,12 @@
 get_filename_component(VARNIX_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
 # Units with a public header each; varnix.h includes them all, and the
-# header-only C++ interface varnix.hpp includes varnix.h.
+# header-only C++ interface varnix.hpp includes varnix.h. varnix_export.h
+# holds the export mark that every public header uses.
 set(VARNIX_UNITS tree_element json_utils varnix_error jsonutils_helpers api_version_handler api_handler
     fastcgi cgi_entry)
-set(VARNIX_PUBLIC_HEADERS ${VARNIX_ROOT}/include/varnix.h ${VARNIX_ROOT}/include/varnix.hpp)
+set(VARNIX_PUBLIC_HEADERS ${VARNIX_ROOT}/include/varnix.h ${VARNIX_ROOT}/include/varnix.hpp
+    ${VARNIX_ROOT}/include/varnix_export.h)
 foreach(unit IN LISTS VARNIX_UNITS)
   list(APPEND VARNIX_PUBLIC_HEADERS ${VARNIX_ROOT}/include/${unit}.h)
 endforeach()
@@ -30,6 +32,11 @@ set(VARNIX_LIBRARY_SOURCES
   src/fastcgi.cpp
   src/cgi_entry.cpp)
 list(TRANSFORM VARNIX_LIBRARY_SOURCES PREPEND ${VARNIX_ROOT}/)
+
+# The export list and its version nodes, beside the sources: the library
+# build makes its linker version script from it, and the export test checks
+# the built library against it.
+set(VARNIX_EXPORTS_LIST ${VARNIX_ROOT}/src/libvarnix.symbols)
 
 # Warnings for everything the project compiles.
 set(VARNIX_WARNING_FLAGS -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wmissing-declarations
