@@ -18,7 +18,7 @@
 
 #include "api_handler.h"
 #include "fuzz_support.h"
-#include "internal/fastcgi_responder.h"
+#include "fastcgi/responder.h"
 #include "json_utils.h"
 #include "jsonutils_helpers.h"
 #include "varnix_error.h"

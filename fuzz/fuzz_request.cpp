@@ -25,7 +25,9 @@
 
 #include "api_handler.h"
 #include "fuzz_support.h"
-#include "internal/api_handler_internal.h"
+#include "process/state.h"
+#include "request/dispatch.h"
+#include "request/versions.h"
 #include "json_utils.h"
 #include "jsonutils_helpers.h"
 #include "varnix_error.h"

@@ -17,7 +17,7 @@
 
 #include "fuzz_support.h"
 #include "list_input.h"
-#include "internal/writer.h"
+#include "json/write/writer.h"
 #include "json_utils.h"
 #include "support/jansson_writer.h"
 

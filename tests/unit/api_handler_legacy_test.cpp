@@ -6,7 +6,9 @@
 #include <string>
 
 #include "api_handler.h"
-#include "internal/api_handler_internal.h"
+#include "process/state.h"
+#include "request/dispatch.h"
+#include "request/versions.h"
 #include "json_utils.h"
 #include "support/request_io.h"
 #include "varnix_error.h"

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "api_handler.h"
-#include "internal/api_handler_internal.h"
+#include "process/state.h"
+#include "request/dispatch.h"
+#include "request/versions.h"
 #include "json_utils.h"
 #include "jsonutils_helpers.h"
 #include "support/element_lists.h"

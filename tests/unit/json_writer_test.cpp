@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/writer.h"
+#include "json/write/writer.h"
 #include "json_utils.h"
 #include "support/element_lists.h"
 #include "support/fuzz_seeds.h"

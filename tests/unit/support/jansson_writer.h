@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "internal/stack.h"
-#include "internal/writer.h"
+#include "json/write/writer.h"
 #include "tree_element.h"
 
 namespace varnix_oracle {

@@ -5,7 +5,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "internal/owners.h"
+#include "error/chain_owner.h"
+#include "json/owners.h"
 #include "json_utils.h"
 
 namespace varnix_test {
