@@ -109,4 +109,3 @@ void varnix_legacy_set_subcode(varnix_legacy *legacy, int subcode) {
   VARNIX_ASSERT(legacy != NULL);
   legacy->subcode = subcode;
 }
-

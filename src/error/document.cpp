@@ -62,4 +62,3 @@ char *varnix_error_to_json(varnix_error *error, int major, int minor, const char
   (void)varnix::write_list(nullptr, list.get(), &text);
   return text;
 }
-

@@ -29,29 +29,23 @@ constexpr int stall_seconds = 30;
 // What a failed accept means, by its errno.
 enum class accept_failure { retry, wait, end };
 
-struct accept_errno {
-  int number;
-  accept_failure means;
-};
-
 // Out of descriptors or memory for now: try again a little later.
+constexpr int errnos_to_wait_out[] = {EMFILE, ENFILE, ENOBUFS, ENOMEM};
 // Interrupted, or a connection that failed before it was taken: go on.
-// Any other errno: no socket to accept on any more, the orderly end.
-constexpr accept_errno accept_errnos[] = {
-    {EMFILE, accept_failure::wait},         {ENFILE, accept_failure::wait},
-    {ENOBUFS, accept_failure::wait},        {ENOMEM, accept_failure::wait},
-    {EINTR, accept_failure::retry},         {EAGAIN, accept_failure::retry},
-    {EWOULDBLOCK, accept_failure::retry},   {ECONNABORTED, accept_failure::retry},
-    {EPROTO, accept_failure::retry},        {EPERM, accept_failure::retry},
-    {ENETDOWN, accept_failure::retry},      {ENOPROTOOPT, accept_failure::retry},
-    {EHOSTDOWN, accept_failure::retry},     {ENONET, accept_failure::retry},
-    {EHOSTUNREACH, accept_failure::retry},  {ENETUNREACH, accept_failure::retry},
-};
+constexpr int errnos_to_retry[] = {EINTR,    EAGAIN,      EWOULDBLOCK, ECONNABORTED, EPROTO,       EPERM,
+                                   ENETDOWN, ENOPROTOOPT, EHOSTDOWN,   ENONET,       EHOSTUNREACH, ENETUNREACH};
 
-accept_failure meaning_of(int number) {
-  for (const accept_errno &row : accept_errnos) {
-    if (row.number == number) return row.means;
+template <gsize N> bool listed(const int (&numbers)[N], int number) {
+  for (int listed_number : numbers) {
+    if (listed_number == number) return true;
   }
+  return false;
+}
+
+// Any errno not listed: no socket to accept on any more, the orderly end.
+accept_failure meaning_of(int number) {
+  if (listed(errnos_to_wait_out, number)) return accept_failure::wait;
+  if (listed(errnos_to_retry, number)) return accept_failure::retry;
   return accept_failure::end;
 }
 

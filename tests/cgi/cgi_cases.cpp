@@ -17,6 +17,8 @@
 #include <memory>
 #include <sstream>
 
+#include "json/jansson_owner.h"
+
 namespace cgi_cases {
 
 namespace {
@@ -60,10 +62,7 @@ std::string test_name_of(const std::string &file_stem, const std::string &name) 
   return out;
 }
 
-struct JsonDeleter {
-  void operator()(json_t *v) const { json_decref(v); }
-};
-using JsonPtr = std::unique_ptr<json_t, JsonDeleter>;
+using JsonPtr = varnix::JsonOwned;
 
 std::string json_text(const json_t *value) {
   size_t length = json_string_length(value);

@@ -223,8 +223,7 @@ class planner {
       return none;
     }
     *hash = hash_name(key_, name, strlen(name));
-    return index_find(indexes_[frame.index], *hash,
-                      [&](gsize entry) { return same_name(entries_[entry].name, name); });
+    return index_find(indexes_[frame.index], *hash, [&](gsize entry) { return same_name(entries_[entry].name, name); });
   }
 
   void rebuild_index(const plan_frame &frame, gsize capacity) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "internal/stack.h"
+#include "json/jansson_owner.h"
 #include "json/write/writer.h"
 #include "tree_element.h"
 
@@ -21,10 +22,7 @@ using varnix::write_result;
 
 namespace detail {
 
-struct json_deleter {
-  void operator()(json_t *j) const noexcept { json_decref(j); }
-};
-using json_owned = std::unique_ptr<json_t, json_deleter>;
+using json_owned = varnix::JsonOwned;
 
 inline constexpr size_t dump_flags = JSON_INDENT(2) | JSON_PRESERVE_ORDER;
 static_assert(dump_flags == 258);
