@@ -15,7 +15,7 @@
 #include "json_utils.h"
 #include "support/element_lists.h"
 #include "support/fuzz_seeds.h"
-#include "support/jansson_writer.h"
+#include "oracles/jansson_writer.h"
 #include "support/owners.h"
 
 namespace {

@@ -1,8 +1,9 @@
 // The writer as it was built on jansson: the list is turned into jansson
 // values, which json_dump_callback serialises with JSON_INDENT(2) |
 // JSON_PRESERVE_ORDER. The library writes the text itself now; this is the
-// oracle its bytes and results are compared with, in the unit tests and in
-// the differential fuzz target. It is never part of the library.
+// oracle its bytes and results are compared with, in the differential fuzz
+// target and in the unit tests, which read it from here. It is never part
+// of the library.
 #pragma once
 
 #include <glib.h>
