@@ -2,9 +2,11 @@
 // the target's input format, is kept as fuzz/corpus/<target>/unit_<table>_<hash>
 // (the hash is of the seed's bytes), so that what the tests know, the fuzzers
 // start from. expect_seeds() checks that the corpus holds exactly the seeds
-// of the table as it is compiled; with VARNIX_WRITE_FUZZ_SEEDS set in the
-// environment (`make fuzz-seeds`) it writes them there instead, and removes
-// those of the table that no case gives any more.
+// of the table as it is compiled. The tests never write the corpus: with
+// VARNIX_FUZZ_SEEDS_OUT naming a directory (`make fuzz-seeds` gives one in
+// the build tree), they put their seeds there, as <target>/<seed name>,
+// instead of checking them, and fuzz/make_seeds.py --unit, the corpus's one
+// writer, takes them into fuzz/corpus.
 #pragma once
 
 #include <glib.h>
@@ -89,31 +91,34 @@ inline std::string seed_hash(const std::string &seed) {
 
 inline void expect_seeds(const char *target, const char *table, const std::vector<std::string> &seeds) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(VARNIX_FUZZ_CORPUS) / target;
   const std::string prefix = std::string("unit_") + table + "_";
   std::map<std::string, std::string> wanted;
   for (const std::string &seed : seeds) wanted[prefix + seed_hash(seed)] = seed;
-  const bool write = std::getenv("VARNIX_WRITE_FUZZ_SEEDS") != nullptr;
-  const char *hint = "; `make fuzz-seeds` writes the seeds of the tables";
 
+  if (const char *out = std::getenv("VARNIX_FUZZ_SEEDS_OUT")) {
+    const fs::path dir = fs::path(out) / target;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    ASSERT_FALSE(ec) << "cannot make " << dir.string() << ": " << ec.message();
+    for (const auto &[name, seed] : wanted) {
+      const fs::path path = dir / name;
+      std::ofstream file(path, std::ios::binary | std::ios::trunc);
+      file << seed;
+      EXPECT_TRUE(file.good()) << "cannot write " << path.string();
+    }
+    return;
+  }
+
+  const fs::path dir = fs::path(VARNIX_FUZZ_CORPUS) / target;
+  const char *hint = "; `make fuzz-seeds` writes the seeds of the tables";
   std::error_code ec;
-  if (write) fs::create_directories(dir, ec);
   for (const fs::directory_entry &entry : fs::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(prefix, 0) != 0 || wanted.count(name) != 0) continue;
-    if (write)
-      fs::remove(entry.path(), ec);
-    else
-      ADD_FAILURE() << "seed of no case of the table: " << entry.path().string() << hint;
+    ADD_FAILURE() << "seed of no case of the table: " << entry.path().string() << hint;
   }
   for (const auto &[name, seed] : wanted) {
     const fs::path path = dir / name;
-    if (write) {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out << seed;
-      EXPECT_TRUE(out.good()) << "cannot write " << path.string();
-      continue;
-    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       ADD_FAILURE() << "missing seed: " << path.string() << hint;
