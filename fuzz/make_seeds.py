@@ -36,6 +36,9 @@ import struct
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import fastcgi_records  # noqa: E402  (the project's FastCGI record encoder)
+
 LIMIT = 65536
 
 
@@ -356,31 +359,16 @@ def cgi_case_seeds():
 # FastCGI record streams for fuzz_fastcgi: what a web server sends on one
 # connection.
 
-def fcgi_record(type_, rid, content=b"", padding=0):
-    return struct.pack(">BBHHBB", 1, type_, rid, len(content), padding, 0) + content + b"\0" * padding
-
-
-def fcgi_pairs(pairs):
-    out = b""
-    for name, value in pairs:
-        for part in (name, value):
-            out += bytes([len(part)]) if len(part) < 128 else struct.pack(">I", len(part) | 0x80000000)
-        out += name + value
-    return out
-
-
-def fcgi_stream(type_, rid, data, size=4096):
-    out = b"".join(fcgi_record(type_, rid, data[k:k + size]) for k in range(0, len(data), size))
-    return out + fcgi_record(type_, rid)
-
-
-def fcgi_begin(rid, role=1, keep=True):
-    return fcgi_record(1, rid, struct.pack(">HB5x", role, 1 if keep else 0))
+fcgi_record = fastcgi_records.record
+fcgi_pairs = fastcgi_records.pairs
+fcgi_stream = fastcgi_records.stream
+fcgi_begin = fastcgi_records.begin
 
 
 def fcgi_request(env, body, rid=1, keep=True):
+    """One request of the CGI variables env (None: not sent), in name order."""
     pairs = [(name.encode(), value) for name, value in sorted(env.items()) if value is not None]
-    return fcgi_begin(rid, keep=keep) + fcgi_stream(4, rid, fcgi_pairs(pairs)) + fcgi_stream(5, rid, body)
+    return fastcgi_records.request(pairs, body, rid, keep)
 
 
 def post_env(body):
