@@ -10,6 +10,7 @@
 #include "request/dispatch.h"
 #include "request/versions.h"
 #include "json_utils.h"
+#include "support/method_entry.h"
 #include "support/request_io.h"
 #include "varnix_error.h"
 
@@ -17,6 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using varnix_test::BodyFd;
 using varnix_test::json_answer;
+using varnix_test::method_entry;
 using varnix_test::serve_request;
 using varnix_test::Served;
 
@@ -32,10 +34,10 @@ gboolean hello_cb(tree_element *, GList **result, varnix_error **) {
 
 // clang-format off
 api_descriptor<3> legacy_api = {.major = 2, .minor = 1, .code2msg = nullptr, .methods = {
-    {.name = "hello", .callback = hello_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
-    {.name = "admin", .callback = hello_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_ADMIN, .raise_minor = FALSE},
+    method_entry({.name = "hello", .callback = hello_cb, .min_major = 1, .version_major = 2, .version_minor = 1,
+                  .user_level = USER_VIEWER}),
+    method_entry({.name = "admin", .callback = hello_cb, .min_major = 1, .version_major = 2, .version_minor = 1,
+                  .user_level = USER_ADMIN}),
     {},
 }};
 // clang-format on

@@ -17,6 +17,7 @@
 #include "jsonutils_helpers.h"
 #include "support/element_lists.h"
 #include "support/owners.h"
+#include "support/method_entry.h"
 #include "support/request_io.h"
 #include "varnix_error.h"
 
@@ -27,6 +28,7 @@ using varnix_test::H;
 using varnix_test::HE;
 using varnix_test::json_answer;
 using varnix_test::List;
+using varnix_test::method_entry;
 using varnix_test::serve_request;
 using varnix_test::Served;
 using varnix_test::WarningCapture;
@@ -38,12 +40,12 @@ gboolean ok_cb(tree_element *, GList **, varnix_error **) { return TRUE; }
 // The table of the version examples: A and B serve get, C serves put.
 // clang-format off
 api_descriptor<4> versions_api = {.major = 2, .minor = 1, .code2msg = nullptr, .methods = {
-    {.name = "get", .callback = ok_cb, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 2, .user_level = USER_VIEWER, .raise_minor = FALSE},
-    {.name = "get", .callback = ok_cb, .min_major = 2, .min_minor = 0, .version_major = 2, .version_minor = 1,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
-    {.name = "put", .callback = ok_cb, .min_major = 1, .min_minor = 2, .version_major = 1, .version_minor = 3,
-     .deprecated_major = 1, .deprecated_minor = 3, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    method_entry({.name = "get", .callback = ok_cb, .min_major = 1, .version_major = 1, .version_minor = 3,
+                  .removed_major = 2, .user_level = USER_VIEWER}),
+    method_entry({.name = "get", .callback = ok_cb, .min_major = 2, .version_major = 2, .version_minor = 1,
+                  .user_level = USER_VIEWER}),
+    method_entry({.name = "put", .callback = ok_cb, .min_major = 1, .min_minor = 2, .version_major = 1,
+                  .version_minor = 3, .deprecated_major = 1, .deprecated_minor = 3, .user_level = USER_VIEWER}),
     {},
 }};
 // clang-format on
@@ -51,14 +53,14 @@ api_descriptor<4> versions_api = {.major = 2, .minor = 1, .code2msg = nullptr, .
 // R raises the minor and stands before A.
 // clang-format off
 api_descriptor<5> raising_api = {.major = 2, .minor = 1, .code2msg = nullptr, .methods = {
-    {.name = "get", .callback = ok_cb, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 5,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = TRUE},
-    {.name = "get", .callback = ok_cb, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 2, .user_level = USER_VIEWER, .raise_minor = FALSE},
-    {.name = "get", .callback = ok_cb, .min_major = 2, .min_minor = 0, .version_major = 2, .version_minor = 1,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
-    {.name = "put", .callback = ok_cb, .min_major = 1, .min_minor = 2, .version_major = 1, .version_minor = 3,
-     .deprecated_major = 1, .deprecated_minor = 3, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    method_entry({.name = "get", .callback = ok_cb, .min_major = 1, .version_major = 1, .version_minor = 5,
+                  .user_level = USER_VIEWER, .raise_minor = TRUE}),
+    method_entry({.name = "get", .callback = ok_cb, .min_major = 1, .version_major = 1, .version_minor = 3,
+                  .removed_major = 2, .user_level = USER_VIEWER}),
+    method_entry({.name = "get", .callback = ok_cb, .min_major = 2, .version_major = 2, .version_minor = 1,
+                  .user_level = USER_VIEWER}),
+    method_entry({.name = "put", .callback = ok_cb, .min_major = 1, .min_minor = 2, .version_major = 1,
+                  .version_minor = 3, .deprecated_major = 1, .deprecated_minor = 3, .user_level = USER_VIEWER}),
     {},
 }};
 // clang-format on
@@ -148,10 +150,10 @@ TEST_F(HandlerTest, RaisedMinorMustBeReachedByALaterPlainEntry) {
   // admits if it reaches 5, which it does not: refused.
   // clang-format off
   api_descriptor<3> desc = {.major = 2, .minor = 1, .code2msg = nullptr, .methods = {
-    {.name = "get", .callback = ok_cb, .min_major = 1, .min_minor = 2, .version_major = 1, .version_minor = 5,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = TRUE},
-    {.name = "get", .callback = ok_cb, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    method_entry({.name = "get", .callback = ok_cb, .min_major = 1, .min_minor = 2, .version_major = 1,
+                  .version_minor = 5, .user_level = USER_VIEWER, .raise_minor = TRUE}),
+    method_entry({.name = "get", .callback = ok_cb, .min_major = 1, .version_major = 1, .version_minor = 3,
+                  .user_level = USER_VIEWER}),
     {},
   }};
   // clang-format on
@@ -231,10 +233,10 @@ TEST_F(HandlerTest, EntryWithRemovedMajorServesOnlyBelowIt) {
   auto second = [](tree_element *, GList **, varnix_error **) -> gboolean { return ++calls[1], TRUE; };
   // clang-format off
   api_descriptor<3> desc = {.major = 3, .minor = 0, .code2msg = nullptr, .methods = {
-    {.name = "get", .callback = first, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 9,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 2, .user_level = USER_VIEWER, .raise_minor = FALSE},
-    {.name = "get", .callback = second, .min_major = 2, .min_minor = 0, .version_major = 2, .version_minor = 1,
-     .deprecated_major = 0, .deprecated_minor = 5, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    method_entry({.name = "get", .callback = first, .min_major = 1, .version_major = 1, .version_minor = 9,
+                  .removed_major = 2, .user_level = USER_VIEWER}),
+    method_entry({.name = "get", .callback = second, .min_major = 2, .version_major = 2, .version_minor = 1,
+                  .deprecated_minor = 5, .user_level = USER_VIEWER}),
     {},
   }};
   // clang-format on
@@ -264,9 +266,7 @@ TEST_P(AccessTest, RefusesLessPrivilegedUsersWithBothTexts) {
   const AccessCase &c = GetParam();
   // clang-format off
   api_descriptor<2> desc = {.major = 1, .minor = 0, .code2msg = nullptr, .methods = {
-    {.name = "m", .callback = ok_cb, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 0,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = c.entry_level,
-     .raise_minor = FALSE},
+    method_entry({.name = "m", .callback = ok_cb, .min_major = 1, .version_major = 1, .user_level = c.entry_level}),
     {},
   }};
   // clang-format on
@@ -321,8 +321,7 @@ TEST_F(HandlerTest, CallbackFailingWithoutAnErrorGetsAnInternalError) {
   auto silent = [](tree_element *, GList **, varnix_error **) -> gboolean { return FALSE; };
   // clang-format off
   api_descriptor<2> desc = {.major = 1, .minor = 0, .code2msg = nullptr, .methods = {
-    {.name = "quiet", .callback = silent, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 0,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    method_entry({.name = "quiet", .callback = silent, .min_major = 1, .version_major = 1, .user_level = USER_VIEWER}),
     {},
   }};
   // clang-format on
@@ -407,20 +406,20 @@ gboolean two_errors_cb(tree_element *, GList **result, varnix_error **error) {
 
 // clang-format off
 api_descriptor<8> request_api = {.major = 2, .minor = 1, .code2msg = nullptr, .methods = {
-    {.name = "hello", .callback = hello_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
-    {.name = "params", .callback = params_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
-    {.name = "leaky", .callback = leaky_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
-    {.name = "badlist", .callback = bad_list_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
-    {.name = "two", .callback = two_errors_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
-    {.name = "admin", .callback = hello_cb, .min_major = 1, .min_minor = 0, .version_major = 2, .version_minor = 1,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_ADMIN, .raise_minor = FALSE},
-    {.name = "future", .callback = hello_cb, .min_major = 1, .min_minor = 0, .version_major = 3, .version_minor = 0,
-     .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+    method_entry({.name = "hello", .callback = hello_cb, .min_major = 1, .version_major = 2, .version_minor = 1,
+                  .user_level = USER_VIEWER}),
+    method_entry({.name = "params", .callback = params_cb, .min_major = 1, .version_major = 2, .version_minor = 1,
+                  .user_level = USER_VIEWER}),
+    method_entry({.name = "leaky", .callback = leaky_cb, .min_major = 1, .version_major = 2, .version_minor = 1,
+                  .user_level = USER_VIEWER}),
+    method_entry({.name = "badlist", .callback = bad_list_cb, .min_major = 1, .version_major = 2, .version_minor = 1,
+                  .user_level = USER_VIEWER}),
+    method_entry({.name = "two", .callback = two_errors_cb, .min_major = 1, .version_major = 2, .version_minor = 1,
+                  .user_level = USER_VIEWER}),
+    method_entry({.name = "admin", .callback = hello_cb, .min_major = 1, .version_major = 2, .version_minor = 1,
+                  .user_level = USER_ADMIN}),
+    method_entry({.name = "future", .callback = hello_cb, .min_major = 1, .version_major = 3,
+                  .user_level = USER_VIEWER}),
     {},
 }};
 // clang-format on
