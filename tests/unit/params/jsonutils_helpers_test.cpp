@@ -1,6 +1,9 @@
-// Typed parameter lookups and element lookup in the current error scheme:
-// values borrowed from the tree, missing and invalid parameter records with
-// their detail texts and details lists, string arrays, and the assertions.
+// Typed parameter lookups and element lookup in both error schemes: values
+// borrowed from the tree, missing and invalid parameter records (with their
+// detail texts and details lists in the current scheme, with the legacy
+// codes and messages alone in the legacy one), string arrays, and the
+// assertions. Compiled into jsonutils_helpers_test and
+// jsonutils_helpers_legacy_test (support/scheme.h).
 #include "jsonutils_helpers.h"
 
 #include <glib.h>
@@ -17,12 +20,15 @@
 #include "support/error_support.h"
 #include "support/fuzz_seeds.h"
 #include "support/owners.h"
+#include "support/scheme.h"
 #include "varnix_error.h"
 
 namespace {
 
 using varnix_test::Chain;
+using varnix_test::kLegacyScheme;
 using varnix_test::parse;
+using varnix_test::per_scheme;
 using varnix_test::Tree;
 
 using Members = std::vector<std::pair<std::string, std::string>>;
@@ -42,13 +48,35 @@ Members members_of(GList *list) {
   return out;
 }
 
-// What one record of a chain must hold in the current scheme.
+// What one record of a chain must hold, as the current scheme makes it.
+// The legacy scheme makes the record of the same kind with its own code and
+// message, and keeps neither the detailed message nor the details, which
+// were released when the record was made (the sanitizer run shows no leak).
 struct Record {
   int code;
   const char *message;
   std::string detailed;  // the detailed message
   Members details;
 };
+
+struct LegacyRecord {
+  int code;
+  const char *message;
+};
+
+// The legacy record of the kind of a current one.
+LegacyRecord legacy_of(const Record &want) {
+  switch (want.code) {
+    case 1100:
+      return {1000, "Internal error"};
+    case 2103:
+      return {4003, "Missing parameter(s)"};
+    case 2104:
+      return {4004, "Invalid parameter(s)"};
+  }
+  ADD_FAILURE() << "no legacy record for code " << want.code;
+  return {0, ""};
+}
 
 Record missing(const std::string &name, const std::string &detail_format = "'%s' was not found",
                const char *details_name = "missing_parameter") {
@@ -68,19 +96,34 @@ Record mismatch(const std::string &name, const std::string &format, const std::s
 
 void expect_record(const varnix_error *record, const Record &want) {
   ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->subcode, 0);
+  if (kLegacyScheme) {
+    const LegacyRecord legacy = legacy_of(want);
+    EXPECT_EQ(record->code, legacy.code);
+    EXPECT_STREQ(record->message, legacy.message);
+    EXPECT_EQ(record->detailed_message, nullptr);
+    EXPECT_EQ(record->details, nullptr);
+    return;
+  }
   EXPECT_EQ(record->code, want.code);
   EXPECT_STREQ(record->message, want.message);
-  EXPECT_EQ(record->subcode, 0);
   ASSERT_NE(record->detailed_message, nullptr);
   EXPECT_EQ(std::string(record->detailed_message), want.detailed);
   EXPECT_EQ(members_of(record->details), want.details);
 }
 
-// A chain of exactly one record.
-void expect_single(const varnix_error *chain, const Record &want) {
+// A chain of exactly one record. In the legacy scheme its error document
+// has the code and the message alone.
+void expect_single(varnix_error *chain, const Record &want) {
+  ASSERT_TRUE(varnix_test::in_chosen_scheme());
   expect_record(chain, want);
-  if (chain != nullptr) {
-    EXPECT_EQ(chain->next, nullptr);
+  if (chain == nullptr) return;
+  EXPECT_EQ(chain->next, nullptr);
+  if (kLegacyScheme) {
+    const LegacyRecord legacy = legacy_of(want);
+    EXPECT_EQ(varnix_test::document(chain, 1, 0, nullptr, nullptr),
+              std::string(R"({"apiVersion":"1.0","error":{"code":)") + std::to_string(legacy.code) + R"(,"message":")" +
+                  legacy.message + "\"}}");
   }
 }
 
@@ -268,6 +311,7 @@ const WrapperCase kWrapperCases[] = {
     {"integer", as_integer, "i", "-7", Outcome::kFound, nullptr, nullptr},
     {"integer", as_integer, "big", "2147483647", Outcome::kFound, nullptr, nullptr},
     {"integer", as_integer, "z", "0", Outcome::kMissing, nullptr, nullptr},
+    {"integer", as_integer, "absent", "0", Outcome::kMissing, nullptr, nullptr},
     {"integer", as_integer, "r", "0", Outcome::kMismatch, "'%s' not of type 'integer'", "integer"},
     {"integer", as_integer, "t", "0", Outcome::kMismatch, "'%s' not of type 'integer'", "integer"},
     {"boolean", as_boolean, "b", "0", Outcome::kFound, nullptr, nullptr},
@@ -329,7 +373,23 @@ TEST(TypedLookupDouble, NegativeAndWholeReals) {
   EXPECT_EQ(error, nullptr);
 }
 
-// The details list travels into the error document, in its order.
+// Successful lookups hand out the same values in both schemes.
+TEST(TypedLookupValues, SuccessIsTheSameInBothSchemes) {
+  Tree tree = parse(R"({"s": "x", "i": 4, "r": 0.5, "a": ["p"]})");
+  varnix_error *error = nullptr;
+  EXPECT_STREQ(varnix_get_string(tree.get(), "s", &error), "x");
+  EXPECT_EQ(varnix_get_integer(tree.get(), "i", &error), 4);
+  EXPECT_EQ(varnix_get_double(tree.get(), "r", &error), 0.5);
+  const char **vector = varnix_get_string_array(tree.get(), "a", &error);
+  ASSERT_NE(vector, nullptr);
+  EXPECT_STREQ(vector[0], "p");
+  EXPECT_EQ(vector[1], nullptr);
+  g_free(vector);
+  EXPECT_EQ(error, nullptr);
+}
+
+// The details list travels into the error document, in its order; the
+// legacy scheme's document has none.
 TEST(TypedLookupDocument, DetailsReachTheErrorDocument) {
   Tree tree = parse(kParams);
   varnix_error *error = nullptr;
@@ -341,6 +401,12 @@ TEST(TypedLookupDocument, DetailsReachTheErrorDocument) {
   ASSERT_NE(text, nullptr);
   std::string document(text);
   g_free(text);
+  if (kLegacyScheme) {
+    EXPECT_EQ(document,
+              "{\n  \"apiVersion\": \"1.0\",\n  \"error\": {\n    \"code\": 4004,\n"
+              "    \"message\": \"Invalid parameter(s)\"\n  }\n}");
+    return;
+  }
   const size_t param = document.find("\"param\": \"n\"");
   const size_t expected = document.find("\"expected_type\": \"real\"");
   EXPECT_NE(param, std::string::npos) << document;
@@ -423,13 +489,8 @@ TEST_P(StringArray, VectorOrReport) {
       break;
     case ArrayCase::kInvalid:
       EXPECT_EQ(vector, nullptr);
-      ASSERT_NE(error, nullptr);
       // No detail text and no details: the detailed message is the message.
-      EXPECT_EQ(error->code, 2104);
-      EXPECT_STREQ(error->message, "Invalid parameter value");
-      EXPECT_STREQ(error->detailed_message, "Invalid parameter value");
-      EXPECT_EQ(error->details, nullptr);
-      EXPECT_EQ(error->next, nullptr);
+      expect_single(error, {2104, "Invalid parameter value", "Invalid parameter value", {}});
       break;
     case ArrayCase::kMissing:
       EXPECT_EQ(vector, nullptr);
@@ -606,8 +667,7 @@ TEST(FindElementChain, AppendsToAnExistingChain) {
   EXPECT_NE(varnix_find_element(tree.get(), "params", JSON_ELEMENT_HASH, &error), nullptr);
 
   ASSERT_EQ(error, first);
-  EXPECT_EQ(first->code, 1100);
-  EXPECT_STREQ(first->detailed_message, "Internal error: first");
+  expect_record(first, {1100, "Internal error", "Internal error: first", {}});
   expect_record(first->next, missing("absent", "'%s' not found", "missing_element"));
   ASSERT_NE(first->next, nullptr);
   expect_record(first->next->next, {2104,
