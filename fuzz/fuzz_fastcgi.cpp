@@ -17,8 +17,8 @@
 #include <string>
 
 #include "api_handler.h"
-#include "fuzz_support.h"
 #include "fastcgi/responder.h"
+#include "fuzz_support.h"
 #include "json_utils.h"
 #include "jsonutils_helpers.h"
 #include "varnix_error.h"

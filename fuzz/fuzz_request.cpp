@@ -25,11 +25,11 @@
 
 #include "api_handler.h"
 #include "fuzz_support.h"
+#include "json_utils.h"
+#include "jsonutils_helpers.h"
 #include "process/state.h"
 #include "request/dispatch.h"
 #include "request/versions.h"
-#include "json_utils.h"
-#include "jsonutils_helpers.h"
 #include "varnix_error.h"
 
 #ifndef VARNIX_FUZZ_LEGACY

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "list_input.h"
 #include "json/write/writer.h"
 #include "json_utils.h"
+#include "list_input.h"
 #include "oracles/jansson_writer.h"
 
 using varnix_fuzz::fail;

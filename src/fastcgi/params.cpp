@@ -8,8 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "fastcgi/pairs.h"
 #include "fastcgi/management.h"
+#include "fastcgi/pairs.h"
 #include "fastcgi/protocol.h"
 
 namespace varnix::fcgi {

@@ -2,9 +2,9 @@
 // release, over the element-list core.
 #define VARNIX_SOURCE_UNIT "src/json_utils.cpp"
 
-#include "json/element_list.h"
 #include "internal/fatal.h"
 #include "internal/gmem.h"
+#include "json/element_list.h"
 #include "json_utils.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string.h>
 
 #include "internal/fatal.h"
-#include "json/jansson_owner.h"
 #include "internal/stack.h"
+#include "json/jansson_owner.h"
 #include "json_utils.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include "jsonutils_helpers.h"
 
-#include "json/element_list.h"
 #include "internal/fatal.h"
 #include "internal/gmem.h"
+#include "json/element_list.h"
 
 namespace {
 

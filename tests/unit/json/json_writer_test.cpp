@@ -13,9 +13,9 @@
 
 #include "json/write/writer.h"
 #include "json_utils.h"
+#include "oracles/jansson_writer.h"
 #include "support/element_lists.h"
 #include "support/fuzz_seeds.h"
-#include "oracles/jansson_writer.h"
 #include "support/owners.h"
 
 namespace {

@@ -1,23 +1,21 @@
 // The request handler in the current error scheme: version checks, entry
-// selection, access check, dispatch and the documents it writes, and what
-// only an in-process request shows of the intake.
-#include <fcntl.h>
+// selection, access check, dispatch and the documents it writes. How far
+// the intake reads, and the answers that differ by scheme, are in
+// serve_test.cpp.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <optional>
 #include <string>
 
 #include "api_handler.h"
+#include "json_utils.h"
+#include "jsonutils_helpers.h"
 #include "process/state.h"
 #include "request/dispatch.h"
 #include "request/versions.h"
-#include "json_utils.h"
-#include "jsonutils_helpers.h"
 #include "support/element_lists.h"
-#include "support/owners.h"
 #include "support/method_entry.h"
+#include "support/owners.h"
 #include "support/request_io.h"
 #include "varnix_error.h"
 
@@ -510,17 +508,6 @@ TEST_F(HandlerTest, ConversionFailureBecomesAnInternalError) {
   EXPECT_THAT(a.out, ::testing::HasSubstr("\"method\": \"badlist\""));
 }
 
-TEST_F(HandlerTest, AuthorizationFailureIsAnsweredOkInTheCurrentScheme) {
-  session_user = USER_OPERATOR;
-  Served a = serve(R"({"apiVersion":"2.0","method":"admin"})");
-  EXPECT_EQ(a.result, 1);
-  EXPECT_EQ(a.out, json_answer("200 OK",
-                               "{\n  \"apiVersion\": \"2.0\",\n  \"method\": \"admin\",\n  \"error\": {\n"
-                               "    \"code\": 2105,\n    \"message\": \"Authorization failed: allowed user(s) "
-                               "'admin', current user 'operator'\",\n    \"details\": {\n"
-                               "      \"allowed\": \"admin\",\n      \"current\": \"operator\"\n    }\n  }\n}"));
-}
-
 TEST_F(HandlerTest, ContextOfAnotherTypeIsNotEchoedNorIsTheMethod) {
   Served a = serve(R"({"apiVersion":"2.0","context":5,"method":"hello"})");
   EXPECT_THAT(a.out, ::testing::Not(::testing::HasSubstr("\"context\": ")));
@@ -538,89 +525,5 @@ TEST_F(HandlerTest, ErrorDocumentsCarryTheVersionCappedAtTheCurrentOne) {
                                "    \"code\": 2100,\n    \"message\": \"The specified version is not supported: "
                                "'apiVersion' value (3.0) not supported\"\n  }\n}"));
 }
-
-// --- intake ------------------------------------------------------------------
-//
-// The intake's answers belong to the CGI cases (tests/cgi/cases/intake.json),
-// which serve each request through a real host and its standard input. What
-// stays here is what only an in-process request shows, and `shows` says
-// which of these it is.
-enum class Shows {
-  read_position,  // how far the handler read the body's descriptor (a pipe does not tell)
-  read_error,     // a read that fails (a host's standard input can only end early)
-  no_method,      // the handler without a request method (varnix_run never calls it so)
-};
-
-struct IntakeCase {
-  const char *name;
-  Shows shows;
-  const char *method;
-  const char *type;
-  const char *length;
-  std::string body;  // on a file; read_error rows read from a descriptor whose reads fail
-  off_t body_read;   // where the descriptor stands afterwards
-  int result;
-  // The answer, where no CGI case can show it.
-  std::optional<std::string> out;
-};
-
-class IntakeTest : public HandlerTest, public ::testing::WithParamInterface<IntakeCase> {};
-
-TEST_P(IntakeTest, ReadsNoFurtherThanTheIntakeNeeds) {
-  const IntakeCase &c = GetParam();
-  api = request_api.get();
-  Served s = [&] {
-    if (c.shows != Shows::read_error) return serve_request(c.method, c.type, c.length, c.body);
-    // Reads from a descriptor opened for writing fail with EBADF.
-    int fd = open("/dev/null", O_WRONLY);
-    EXPECT_GE(fd, 0);
-    Served served = varnix_test::serve_request_fd(c.method, c.type, c.length, fd);
-    close(fd);
-    return served;
-  }();
-  EXPECT_EQ(s.body_read, c.body_read);
-  EXPECT_EQ(s.result, c.result);
-  if (c.out) {
-    EXPECT_EQ(s.out, *c.out);
-    EXPECT_THAT(s.warnings, IsEmpty());
-  }
-}
-
-constexpr const char *kJson = "application/json";
-constexpr Shows kPosition = Shows::read_position;
-const std::string kBody5 = "{}   ";
-const std::string kTail = "bytes after the announced length";
-const std::string kHello = R"({"apiVersion":"2.0","method":"hello"})";  // 37 bytes
-const std::string kAtLimit = kHello + std::string(65536 - kHello.size(), ' ') + kTail;
-const std::string kOversized = std::string(65537, ' ') + kTail;
-const std::string kMethod405 =
-    varnix_test::plain_answer("405 Method Not Allowed\r\nAllow: POST", "405 Use method POST!");
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, IntakeTest,
-    ::testing::Values(
-        // Nothing is read for an invalid length, or for none.
-        IntakeCase{"invalid_length", kPosition, "POST", kJson, "12abc", kBody5, 0, 1, {}},
-        IntakeCase{"no_length", kPosition, "POST", kJson, nullptr, kBody5, 0, 1, {}},
-        IntakeCase{"zero_length", kPosition, "POST", kJson, "0", kBody5, 0, 1, {}},
-        // The announced length and no byte more, served or drained.
-        IntakeCase{"announced_length", kPosition, "POST", kJson, "37", kHello + kTail, 37, 0, {}},
-        IntakeCase{"limit", kPosition, "POST", kJson, "65536", kAtLimit, 65536, 0, {}},
-        IntakeCase{"oversized", kPosition, "POST", kJson, "65537", kOversized, 65537, 1, {}},
-        // Up to the end of a body shorter than announced.
-        IntakeCase{"short_body", kPosition, "POST", kJson, "10", "12345", 5, 1, {}},
-        IntakeCase{"oversized_short_body", kPosition, "POST", kJson, "70000", "12345", 5, 1, {}},
-        IntakeCase{"beyond_64_bits", kPosition, "POST", kJson, "99999999999999999999", kBody5, 5, 1, {}},
-        // The body is read before the method and the content type are checked.
-        IntakeCase{"get", kPosition, "GET", kJson, "5", kBody5 + kTail, 5, 1, {}},
-        IntakeCase{"lower_case_post", kPosition, "post", kJson, "5", kBody5 + kTail, 5, 1, {}},
-        IntakeCase{"content_type_case", kPosition, "POST", "Application/JSON", "5", kBody5 + kTail, 5, 1, {}},
-        IntakeCase{"content_type_absent", kPosition, "POST", nullptr, "5", kBody5 + kTail, 5, 1, {}},
-        // Nothing is answered when a read fails.
-        IntakeCase{"body_read_fails", Shows::read_error, "POST", kJson, "5", "", 0, 1, ""},
-        IntakeCase{"drain_read_fails", Shows::read_error, "POST", kJson, "70000", "", 0, 1, ""},
-        IntakeCase{"no_method", Shows::no_method, nullptr, kJson, nullptr, "", 0, 1, kMethod405},
-        IntakeCase{"no_method_with_body", Shows::no_method, nullptr, kJson, "5", kBody5 + kTail, 5, 1, kMethod405}),
-    [](const ::testing::TestParamInfo<IntakeCase> &param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
