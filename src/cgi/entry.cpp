@@ -52,7 +52,7 @@ gsize fd_request_read(void *self, char *buffer, gsize len) {
   }
 }
 
-void stdout_write(void *, const char *data, gsize len) { fwrite(data, 1, len, stdout); }
+void stdout_write(void *, const char *text) { fputs(text, stdout); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <glib.h>
+#include <string.h>
 
 #include "fastcgi/protocol.h"
 
@@ -41,15 +42,37 @@ struct connection {
   char *environment_space[256];
 };
 
+// read_exact for the bytes that are not all buffered yet: reads on from the
+// connection, straight into dest when they fill the input buffer.
+bool read_through(connection &c, void *dest, gsize len);
+
 // Exactly len bytes of input into dest, or thrown away when dest is NULL.
-bool read_exact(connection &c, void *dest, gsize len);
+// Most reads find their bytes buffered: they are taken here, inline in the
+// record loop, and only the others call read_through.
+inline bool read_exact(connection &c, void *dest, gsize len) {
+  if (!c.broken && c.in_end - c.in_start >= len) {
+    if (dest != nullptr && len > 0) memcpy(dest, c.in + c.in_start, len);
+    c.in_start += len;
+    return true;
+  }
+  return read_through(c, dest, len);
+}
 
 // The next record's header; a record of another version breaks the
 // connection.
-bool read_header(connection &c, record &r);
+inline bool read_header(connection &c, record &r) {
+  guint8 h[header_size];
+  if (!read_exact(c, h, header_size)) return false;
+  if (h[0] != fcgi_version) {
+    c.broken = true;
+    return false;
+  }
+  r = {h[1], static_cast<guint16>(big_endian(h + 2, 2)), big_endian(h + 4, 2), h[6]};
+  return true;
+}
 
 // Reads past the content and padding of r.
-bool skip_record(connection &c, const record &r);
+inline bool skip_record(connection &c, const record &r) { return read_exact(c, nullptr, r.length + r.padding); }
 
 // Writes what the output buffer holds and closes its open record.
 void flush(connection &c);

@@ -27,7 +27,7 @@ gsize read_once(connection &c, void *buffer, gsize len) {
 
 }  // namespace
 
-bool read_exact(connection &c, void *dest, gsize len) {
+bool read_through(connection &c, void *dest, gsize len) {
   auto *to = static_cast<guint8 *>(dest);
   while (len > 0) {
     if (c.broken) return false;
@@ -54,19 +54,6 @@ bool read_exact(connection &c, void *dest, gsize len) {
   }
   return !c.broken;
 }
-
-bool read_header(connection &c, record &r) {
-  guint8 h[header_size];
-  if (!read_exact(c, h, header_size)) return false;
-  if (h[0] != fcgi_version) {
-    c.broken = true;
-    return false;
-  }
-  r = {h[1], static_cast<guint16>(big_endian(h + 2, 2)), big_endian(h + 4, 2), h[6]};
-  return true;
-}
-
-bool skip_record(connection &c, const record &r) { return read_exact(c, nullptr, r.length + r.padding); }
 
 namespace {
 

@@ -82,8 +82,8 @@ gsize request_read(void *self, char *buffer, gsize len) {
   return n;
 }
 
-void request_write(void *self, const char *data, gsize len) {
-  stream_write(*static_cast<fcgi_request *>(self)->c, stdout_record, data, len);
+void request_write(void *self, const char *text) {
+  stream_write(*static_cast<fcgi_request *>(self)->c, stdout_record, text, strlen(text));
 }
 
 // Serves the request that began with id: its parameters, the request core

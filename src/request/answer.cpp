@@ -5,8 +5,6 @@
 
 #include "request/answer.h"
 
-#include <string.h>
-
 #include "api_handler.h"
 #include "internal/gmem.h"
 #include "internal/log.h"
@@ -21,14 +19,16 @@ using varnix::GOwned;
 using varnix::installed_api;
 using varnix::request_io;
 
-// The first header line of each form, and the start of the second.
-constexpr const char *form_headers[] = {
+// The first header line of each form, and the start of the second. Texts
+// in arrays, not pointers to them: a table of pointers costs the loader a
+// relocation per pointer at the start of every CGI process.
+constexpr char form_headers[][64] = {
     "Content-Type: text/plain; charset=utf-8\r\nStatus: ",        // answer_form::plain_text
     "Content-Type: application/json; charset=utf-8\r\nStatus: ",  // answer_form::json
 };
 
 void put(const request_io &io, const char *text) {
-  if (*text != '\0') io.write(io.self, text, strlen(text));
+  if (*text != '\0') io.write(io.self, text);
 }
 
 // The one code answered "401 Unauthorized": the legacy authorization code.

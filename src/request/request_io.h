@@ -25,9 +25,9 @@ struct request_io {
   // count; 0 at the end of the body or when it cannot be read. Interrupted
   // reads are repeated inside.
   gsize (*read)(void *self, char *buffer, gsize len);
-  // Writes len bytes of the answer, in order; the answer's pieces come one
-  // call each.
-  void (*write)(void *self, const char *data, gsize len);
+  // Writes the next piece of the answer, text up to its NUL; the pieces of
+  // the one answer come one call each, in order.
+  void (*write)(void *self, const char *text);
   void *self;
 };
 

@@ -63,21 +63,23 @@ enum class legacy_answer {
 
 // How each scheme answers a refusal. The current scheme answers in plain
 // text with status, extra_headers and the text plain_text() makes, or not
-// at all when status is NULL.
+// at all when status is empty. (Texts in arrays, not pointers to them: a
+// table of pointers costs the loader a relocation per pointer at the start
+// of every CGI process.)
 struct refusal_answer {
-  const char *status;
-  const char *extra_headers;
+  char status[32];
+  char extra_headers[16];
   legacy_answer legacy;
 };
 
 constexpr refusal_answer refusal_answers[] = {
-    {nullptr, nullptr, legacy_answer::nothing},                                     // none
-    {nullptr, nullptr, legacy_answer::nothing},                                     // unreadable
+    {"", "", legacy_answer::nothing},                                               // none
+    {"", "", legacy_answer::nothing},                                               // unreadable
     {"411 Length Required", "", legacy_answer::nothing},                            // bad_length
     {"431 Request Headers Too Large", "", legacy_answer::body_too_large_document},  // body_too_large
     {"405 Method Not Allowed", "Allow: POST\r\n", legacy_answer::invalid_request},  // not_post
     {"431 Request Headers Too Large", "", legacy_answer::invalid_request},          // not_json
-    {nullptr, nullptr, legacy_answer::invalid_request},                             // no_body
+    {"", "", legacy_answer::invalid_request},                                       // no_body
 };
 static_assert(G_N_ELEMENTS(refusal_answers) == static_cast<gsize>(refusal::no_body) + 1);
 
@@ -107,7 +109,7 @@ GOwned<char> plain_text(refusal why, const request_io &io) {
 int refuse(request_state &rq, refusal why) {
   const refusal_answer &row = refusal_answers[static_cast<int>(why)];
   if (!varnix::legacy_scheme()) {
-    if (row.status != nullptr) {
+    if (row.status[0] != '\0') {
       varnix::write_answer(rq.io, answer_form::plain_text, row.status, row.extra_headers, plain_text(why, rq.io).get());
     }
     return 1;

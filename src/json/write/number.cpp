@@ -1,35 +1,12 @@
-// Numbers as jansson writes them. Integers are written digit by digit;
-// reals as printf's "%.17g" would write them, by exact arithmetic on the
-// double's bits where that gives printf's text, and by printf otherwise.
+// Reals as jansson writes them: as printf's "%.17g" would write them, by
+// exact arithmetic on the double's bits where that gives printf's text, and
+// by printf otherwise. (Integers are written inline, number.h.)
 #include "json/write/number.h"
 
 #include <stdio.h>
 #include <string.h>
 
 namespace varnix::writer {
-
-guint64 integer_length(int number) {
-  guint32 magnitude = number < 0 ? 0u - static_cast<guint32>(number) : static_cast<guint32>(number);
-  guint64 n = number < 0 ? 2 : 1;
-  while (magnitude >= 10) {
-    magnitude /= 10;
-    ++n;
-  }
-  return n;
-}
-
-char *write_integer(char *out, int number) {
-  guint32 magnitude = number < 0 ? 0u - static_cast<guint32>(number) : static_cast<guint32>(number);
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (number < 0) *out++ = '-';
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
 
 bool rounds_to_nearest() {
   volatile double one = 1.0;

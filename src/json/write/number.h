@@ -7,10 +7,31 @@
 
 namespace varnix::writer {
 
-guint64 integer_length(int number);
+// Integers are written for every integer member and item, so both stay
+// inline in the two passes.
+inline guint64 integer_length(int number) {
+  guint32 magnitude = number < 0 ? 0u - static_cast<guint32>(number) : static_cast<guint32>(number);
+  guint64 n = number < 0 ? 2 : 1;
+  while (magnitude >= 10) {
+    magnitude /= 10;
+    ++n;
+  }
+  return n;
+}
 
 // Writes number in decimal; returns the end.
-char *write_integer(char *out, int number);
+inline char *write_integer(char *out, int number) {
+  guint32 magnitude = number < 0 ? 0u - static_cast<guint32>(number) : static_cast<guint32>(number);
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (number < 0) *out++ = '-';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
 
 // jansson's buffer for a real; its text is always shorter.
 constexpr gsize real_buffer_size = 100;
