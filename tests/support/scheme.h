@@ -28,7 +28,8 @@ inline bool in_chosen_scheme() {
   return kSchemeChosen && api_error_format == (kLegacyScheme ? API_ERROR_FORMAT_LEGACY : API_ERROR_FORMAT_CURRENT);
 }
 
-template <class T> constexpr const T &per_scheme(const T &current, const T &legacy) {
+// A copy, so that a column given as a temporary cannot dangle.
+template <class T> constexpr T per_scheme(const T &current, const T &legacy) {
   return kLegacyScheme ? legacy : current;
 }
 

@@ -1,6 +1,7 @@
-// The error model in the current scheme, the default: codes and messages,
-// host codes through code2msg, error chains, legacy records, the error
-// document, and the scheme switch and its lock.
+// The error model in the current scheme, the default: the library's
+// messages, host codes through code2msg, error chains, legacy records and
+// the error document. Where the two schemes differ, the tests are
+// scheme_test.cpp's, a column per scheme.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <jansson.h>
@@ -60,92 +61,7 @@ class CurrentScheme : public ::testing::Test {
   HostApi host{host_text};
 };
 
-// --- The scheme switch ------------------------------------------------------
-
-TEST(SchemeSwitch, StartsCurrentAndUnlocked) {
-  EXPECT_EQ(api_error_format, API_ERROR_FORMAT_CURRENT);
-  EXPECT_FALSE(prevent_setting_legacy_error_handling);
-  EXPECT_EQ(sizeof(api_error_format), 4u);
-  EXPECT_EQ(sizeof(prevent_setting_legacy_error_handling), 1u);
-}
-
-TEST(SchemeSwitch, SwitchesToLegacyAndStaysThere) {
-  // The switch is process-wide and one-way: it is made in a child.
-  EXPECT_EXIT(
-      {
-        varnix_use_legacy_error_handling();
-        varnix_use_legacy_error_handling();
-        bool ok = api_error_format == API_ERROR_FORMAT_LEGACY &&
-                  varnix_error_code(VARNIX_ERROR_MISSING_PARAMETER) == 4003 &&
-                  g_strcmp0(varnix_get_error_message(4003), "Missing parameter(s)") == 0;
-        _exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
-
-TEST(SchemeSwitchDeathTest, RefusedOnceLocked) {
-  EXPECT_DEATH(
-      {
-        prevent_setting_legacy_error_handling = true;
-        varnix_use_legacy_error_handling();
-      },
-      assertion_re("varnix_use_legacy_error_handling", "!prevent_setting_legacy_error_handling"));
-}
-
-TEST(SchemeSwitchDeathTest, LockedAfterAnEarlierSwitchToo) {
-  EXPECT_DEATH(
-      {
-        varnix_use_legacy_error_handling();
-        prevent_setting_legacy_error_handling = true;
-        varnix_use_legacy_error_handling();
-      },
-      assertion_re("varnix_use_legacy_error_handling", "!prevent_setting_legacy_error_handling"));
-}
-
 // --- Codes -------------------------------------------------------------------
-
-struct KindCodes {
-  varnix_error_kind kind;
-  int legacy;
-  int current;
-};
-
-constexpr KindCodes kind_codes[] = {
-    {VARNIX_ERROR_NONE, 0, 0},
-    {VARNIX_ERROR_INTERNAL, 1000, 1100},
-    {VARNIX_ERROR_UNSUPPORTED_VERSION, 4001, 2100},
-    {VARNIX_ERROR_JSON_SYNTAX, 3000, 2101},
-    {VARNIX_ERROR_NO_SUCH_METHOD, 4000, 2102},
-    {VARNIX_ERROR_MISSING_PARAMETER, 4003, 2103},
-    {VARNIX_ERROR_INVALID_PARAMETER, 4004, 2104},
-    {VARNIX_ERROR_AUTHORIZATION, 4002, 2105},
-    {VARNIX_ERROR_INVALID_REQUEST, 2000, 1100},
-    {VARNIX_ERROR_BODY_TOO_LARGE, 2001, 2106},
-};
-
-TEST(ErrorsTable, HoldsBothCodeColumnsInKindOrder) {
-  ASSERT_EQ(sizeof(errors), sizeof(gint32) * 10 * 2);
-  for (const KindCodes &row : kind_codes) {
-    SCOPED_TRACE(row.kind);
-    EXPECT_EQ(errors[row.kind][API_ERROR_FORMAT_LEGACY], row.legacy);
-    EXPECT_EQ(errors[row.kind][API_ERROR_FORMAT_CURRENT], row.current);
-  }
-}
-
-TEST_F(CurrentScheme, CodeOfEveryKind) {
-  for (const KindCodes &row : kind_codes) {
-    SCOPED_TRACE(row.kind);
-    EXPECT_EQ(varnix_error_code(row.kind), row.current);
-  }
-}
-
-TEST(ErrorCodeDeathTest, KindOutsideTheTableAbortsWithoutAMessage) {
-  for (int kind : {10, 11, 16, -1, INT_MIN, INT_MAX}) {
-    SCOPED_TRACE(kind);
-    EXPECT_EXIT(varnix_error_code(static_cast<varnix_error_kind>(kind)), ::testing::KilledBySignal(SIGABRT),
-                silent_abort_re());
-  }
-}
 
 TEST(ErrorCodeDeathTest, SchemeValueOtherThanTheTwo) {
   for (int format : {2, -1}) {
@@ -202,21 +118,6 @@ TEST_F(CurrentScheme, HostCodesGoToCode2msgEveryTime) {
 
 using CurrentSchemeDeathTest = CurrentScheme;
 
-TEST_F(CurrentSchemeDeathTest, LibraryRangeCodeWithoutText) {
-  for (int code : {1101, 1150, 1199, 2107, 2150, 2199}) {
-    SCOPED_TRACE(code);
-    EXPECT_DEATH(varnix_get_error_message(code), fatal_re("Invalid error code: " + std::to_string(code)));
-  }
-}
-
-TEST_F(CurrentSchemeDeathTest, CodeOutsideEveryRange) {
-  for (int code : {0, 1, 1000, 1099, 2000, 2099, 3000, 4003, -1, -1100, INT_MIN, INT_MAX}) {
-    SCOPED_TRACE(code);
-    EXPECT_DEATH(varnix_get_error_message(code),
-                 fatal_re("Error code " + std::to_string(code) + ", outside of valid range: (1100-1999, 2100-2999)"));
-  }
-}
-
 TEST_F(CurrentSchemeDeathTest, HostCodeWithoutCode2msg) {
   HostApi without{nullptr};
   api_handler_set_api(without.get());
@@ -249,37 +150,6 @@ TEST(MessageDeathTest, SchemeValueOtherThanTheTwo) {
 }
 
 // --- Error chains --------------------------------------------------------------
-
-struct DetailCase {
-  const char *detail;
-  const char *detailed_message;
-};
-
-TEST_F(CurrentScheme, GenericErrorKeepsADetailedMessage) {
-  constexpr DetailCase cases[] = {
-      {"x", "Missing parameter: x"},
-      {nullptr, "Missing parameter"},
-      {"", "Missing parameter: "},
-      // The detail is data, never a format.
-      {"100% %s %n", "Missing parameter: 100% %s %n"},
-  };
-  for (const DetailCase &c : cases) {
-    SCOPED_TRACE(c.detailed_message);
-    varnix_error *error = varnix_generic_error(nullptr, VARNIX_ERROR_MISSING_PARAMETER, c.detail, nullptr);
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->code, 2103);
-    EXPECT_STREQ(error->message, "Missing parameter");
-    EXPECT_EQ(error->subcode, 0);
-    EXPECT_STREQ(error->detailed_message, c.detailed_message);
-    EXPECT_NE(error->detailed_message, error->message);
-    EXPECT_EQ(error->details, nullptr);
-    EXPECT_EQ(error->next, nullptr);
-    EXPECT_EQ(varnix_error_get_code(error), 2103);
-    // The short message, although a detailed one exists.
-    EXPECT_STREQ(varnix_error_get_message(error), "Missing parameter");
-    varnix_error_free(error);
-  }
-}
 
 TEST_F(CurrentScheme, DetailTextStaysTheCallers) {
   char detail[] = "name";
@@ -343,8 +213,8 @@ TEST_F(CurrentScheme, ErrorIsComparesTheFirstRecordOnly) {
 
 TEST_F(CurrentScheme, ErrorIsOnAHostRecord) {
   varnix_error *error = varnix_specific_error(nullptr, 1200, nullptr, nullptr);
-  for (const KindCodes &row : kind_codes) {
-    EXPECT_FALSE(varnix_error_is(error, row.kind)) << row.kind;
+  for (int kind = VARNIX_ERROR_NONE; kind <= VARNIX_ERROR_BODY_TOO_LARGE; ++kind) {
+    EXPECT_FALSE(varnix_error_is(error, static_cast<varnix_error_kind>(kind))) << kind;
   }
   varnix_error_free(error);
 }
@@ -379,33 +249,15 @@ TEST_F(CurrentScheme, FreeWalksAVeryLongChain) {
   varnix_error_free(chain);
 }
 
-TEST_F(CurrentSchemeDeathTest, ChainsEndTheProcessOnBadCodesAndKinds) {
-  EXPECT_DEATH(varnix_generic_error(nullptr, VARNIX_ERROR_NONE, "x", nullptr),
-               fatal_re("Error code 0, outside of valid range: (1100-1999, 2100-2999)"));
-  EXPECT_DEATH(varnix_specific_error(nullptr, 2107, nullptr, nullptr), fatal_re("Invalid error code: 2107"));
-  EXPECT_EXIT(varnix_generic_error(nullptr, static_cast<varnix_error_kind>(10), nullptr, nullptr),
-              ::testing::KilledBySignal(SIGABRT), silent_abort_re());
-}
-
 // --- Legacy records in the current scheme --------------------------------------
 
-TEST_F(CurrentScheme, LegacyRecordsTakeTheCurrentCodes) {
-  ASSERT_NO_FATAL_FAILURE(expect_authorization_legacy_record(2105));
-
+TEST_F(CurrentScheme, LegacyRecordOfAHostCodeAsksCode2msgOnce) {
   varnix_legacy *legacy = varnix_specific_legacy_error(2300, -4);
   EXPECT_EQ(code2msg_calls, 1);
   EXPECT_EQ(varnix_legacy_get_code(legacy), 2300);
   EXPECT_EQ(varnix_legacy_get_message(legacy), host_text(2300));
   EXPECT_EQ(varnix_legacy_get_subcode(legacy), -4);
   varnix_error_free(legacy);
-}
-
-TEST_F(CurrentScheme, NoLegacyRecordForCodeZero) {
-  // Code 0 has no text in this scheme: a lookup would end the process.
-  for (int subcode : {0, 1, -1}) {
-    EXPECT_EQ(varnix_legacy_error(VARNIX_ERROR_NONE, subcode), nullptr);
-    EXPECT_EQ(varnix_specific_legacy_error(0, subcode), nullptr);
-  }
 }
 
 TEST_F(CurrentScheme, SubcodeCanBeSetOnAnyRecord) {
@@ -415,12 +267,6 @@ TEST_F(CurrentScheme, SubcodeCanBeSetOnAnyRecord) {
   EXPECT_EQ(varnix_legacy_get_code(error), 1100);
   EXPECT_STREQ(varnix_legacy_get_message(error), "Internal error");
   varnix_error_free(error);
-}
-
-TEST_F(CurrentSchemeDeathTest, LegacyConstructorsEndTheProcessOnBadCodes) {
-  EXPECT_DEATH(varnix_specific_legacy_error(1101, 1), fatal_re("Invalid error code: 1101"));
-  EXPECT_EXIT(varnix_legacy_error(static_cast<varnix_error_kind>(-1), 1), ::testing::KilledBySignal(SIGABRT),
-              silent_abort_re());
 }
 
 TEST(ReadersDeathTest, NullRecordsAreRefused) {
@@ -463,14 +309,6 @@ TEST_F(CurrentScheme, SubcodeComesBeforeTheDetailsList) {
             R"({"apiVersion":"1.0","error":{"code":2104,"message":"Invalid parameter value: speed",)"
             R"("details":{"subCode":3,"name":"speed"}}})");
   varnix_error_free(error);
-}
-
-TEST_F(CurrentScheme, LegacyRecordGivesOnlyItsSubcode) {
-  varnix_legacy *legacy = varnix_legacy_error(VARNIX_ERROR_AUTHORIZATION, 7);
-  EXPECT_EQ(document(legacy, 1, 0, nullptr, nullptr),
-            R"({"apiVersion":"1.0","error":{"code":2105,"message":"Authorization failed",)"
-            R"("details":{"subCode":7}}})");
-  varnix_error_free(legacy);
 }
 
 TEST_F(CurrentScheme, ChainOfThreeGivesOneFlatErrorsArray) {
