@@ -66,8 +66,26 @@ test-cross:
 test-cross-%:
 	JOBS=$(JOBS) CROSS_BUILD=$(CROSS_BUILD) CMAKE_FLAGS="$(CROSS_CMAKE_FLAGS)" scripts/test-cross.sh $*
 
+# A device's root filesystem or staging tree: the library cross-built for
+# CPU with tests, benchmarks and examples off, configured for the device's
+# paths (PREFIX, default /usr) and installed stripped below DESTDIR
+# (scripts/install-device.sh). COMPONENTS: runtime (the default),
+# development (headers, libvarnix.a, varnix.pc, the CMake package), tools
+# (varnix-run); SYSROOT=DIR builds against a sysroot instead of Debian's
+# multiarch packages.
+#   make install-device CPU=armhf DESTDIR=/path/to/rootfs
+#   make install-device CPU=armhf DESTDIR=/path/to/sysroot SYSROOT=/path/to/sysroot \
+#        COMPONENTS="runtime development"
+DEVICE_BUILD ?= build-device
+COMPONENTS ?= runtime
+.PHONY: install-device
+install-device:
+	@test -n "$(CPU)" -a -n "$(DESTDIR)" || { echo "make install-device CPU=arm64|armhf|s390x DESTDIR=..." >&2; exit 2; }
+	JOBS=$(JOBS) DEVICE_BUILD=$(DEVICE_BUILD) COMPONENTS="$(COMPONENTS)" SYSROOT="$(SYSROOT)" \
+	  PREFIX="$(PREFIX)" LIBDIR="$(LIBDIR)" scripts/install-device.sh $(CPU) $(DESTDIR)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(CROSS_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(CROSS_BUILD) $(DEVICE_BUILD)
 
 # Serves the example host through lighttpd on 127.0.0.1:$(PORT) until
 # Ctrl-C (scripts/demo.sh installs, builds and starts everything); MODE=fastcgi
