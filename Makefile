@@ -84,8 +84,19 @@ install-device:
 	JOBS=$(JOBS) DEVICE_BUILD=$(DEVICE_BUILD) COMPONENTS="$(COMPONENTS)" SYSROOT="$(SYSROOT)" \
 	  PREFIX="$(PREFIX)" LIBDIR="$(LIBDIR)" scripts/install-device.sh $(CPU) $(DESTDIR)
 
+# Debian packages (packaging/debian/: libvarnix1, libvarnix-dev,
+# varnix-tools) for DEB_ARCHS, in $(DEB_BUILD)/<arch>/, checked with lintian
+# (scripts/build-debs.sh). The suite is left out (nocheck), since make test
+# and make test-cross run it; DEB_BUILD_OPTIONS= runs it in the native build.
+DEB_BUILD ?= build-deb
+DEB_ARCHS ?= $(shell dpkg --print-architecture 2>/dev/null || echo amd64) arm64 armhf
+DEB_BUILD_OPTIONS ?= nocheck
+.PHONY: debs
+debs:
+	JOBS=$(JOBS) DEB_BUILD=$(DEB_BUILD) DEB_BUILD_OPTIONS="$(DEB_BUILD_OPTIONS)" scripts/build-debs.sh $(DEB_ARCHS)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(CROSS_BUILD) $(DEVICE_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(CROSS_BUILD) $(DEVICE_BUILD) $(DEB_BUILD)
 
 # Serves the example host through lighttpd on 127.0.0.1:$(PORT) until
 # Ctrl-C (scripts/demo.sh installs, builds and starts everything); MODE=fastcgi
