@@ -95,8 +95,18 @@ DEB_BUILD_OPTIONS ?= nocheck
 debs:
 	JOBS=$(JOBS) DEB_BUILD=$(DEB_BUILD) DEB_BUILD_OPTIONS="$(DEB_BUILD_OPTIONS)" scripts/build-debs.sh $(DEB_ARCHS)
 
+# Device integration for armhf, end to end (scripts/test-device.sh): the
+# device install, a staging sysroot and hosts built against it, those hosts
+# and a static one under qemu in root filesystems of Debian's packages, the
+# Debian packages with lintian, and the armhf packages installed with dpkg
+# and served by the device's lighttpd. CI runs it after make test-cross.
+DEVICE_TEST_BUILD ?= build-device-test
+.PHONY: test-device
+test-device:
+	JOBS=$(JOBS) DEVICE_TEST_BUILD=$(DEVICE_TEST_BUILD) scripts/test-device.sh
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(CROSS_BUILD) $(DEVICE_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(CROSS_BUILD) $(DEVICE_BUILD) $(DEB_BUILD) $(DEVICE_TEST_BUILD)
 
 # Serves the example host through lighttpd on 127.0.0.1:$(PORT) until
 # Ctrl-C (scripts/demo.sh installs, builds and starts everything); MODE=fastcgi
