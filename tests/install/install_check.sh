@@ -166,8 +166,8 @@ case $step in
       fi
       echo "$component:" $files
       case $component in
-        runtime) want='^lib[^/]*/libvarnix\.so\.1(\.0\.0)?$' ;;
-        development) want='^(include/varnix/[a-z_]+\.(h|hpp)|lib[^/]*/(libvarnix\.(so|a)|pkgconfig/varnix\.pc|cmake/varnix/varnix[A-Za-z-]*\.cmake))$' ;;
+        runtime) want='^lib[^/]*(/[^/]+)?/libvarnix\.so\.1(\.0\.0)?$' ;;
+        development) want='^(include/varnix/[a-z_]+\.(h|hpp)|lib[^/]*(/[^/]+)?/(libvarnix\.(so|a)|pkgconfig/varnix\.pc|cmake/varnix/varnix[A-Za-z-]*\.cmake))$' ;;
         tools) want='^(bin/varnix-run|share/man/man1/varnix-run\.1)$' ;;
         Unspecified) want='^$' ;;
       esac
