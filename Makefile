@@ -68,11 +68,11 @@ test-cross-%:
 
 # A device's root filesystem or staging tree: the library cross-built for
 # CPU with tests, benchmarks and examples off, configured for the device's
-# paths (PREFIX, default /usr) and installed stripped below DESTDIR
-# (scripts/install-device.sh). COMPONENTS: runtime (the default),
-# development (headers, libvarnix.a, varnix.pc, the CMake package), tools
-# (varnix-run); SYSROOT=DIR builds against a sysroot instead of Debian's
-# multiarch packages.
+# paths (DEVICE_PREFIX, default /usr; DEVICE_LIBDIR, default lib) and
+# installed stripped below DESTDIR (scripts/install-device.sh).
+# COMPONENTS: runtime (the default), development (headers, libvarnix.a,
+# varnix.pc, the CMake package), tools (varnix-run); SYSROOT=DIR builds
+# against a sysroot instead of Debian's multiarch packages.
 #   make install-device CPU=armhf DESTDIR=/path/to/rootfs
 #   make install-device CPU=armhf DESTDIR=/path/to/sysroot SYSROOT=/path/to/sysroot \
 #        COMPONENTS="runtime development"
@@ -82,7 +82,7 @@ COMPONENTS ?= runtime
 install-device:
 	@test -n "$(CPU)" -a -n "$(DESTDIR)" || { echo "make install-device CPU=arm64|armhf|s390x DESTDIR=..." >&2; exit 2; }
 	JOBS=$(JOBS) DEVICE_BUILD=$(DEVICE_BUILD) COMPONENTS="$(COMPONENTS)" SYSROOT="$(SYSROOT)" \
-	  PREFIX="$(PREFIX)" LIBDIR="$(LIBDIR)" scripts/install-device.sh $(CPU) $(DESTDIR)
+	  DEVICE_PREFIX="$(DEVICE_PREFIX)" DEVICE_LIBDIR="$(DEVICE_LIBDIR)" scripts/install-device.sh $(CPU) $(DESTDIR)
 
 # Debian packages (packaging/debian/: libvarnix1, libvarnix-dev,
 # varnix-tools) for DEB_ARCHS, in $(DEB_BUILD)/<arch>/, checked with lintian

@@ -17,9 +17,9 @@
 #   SYSROOT     the target's libraries as a sysroot (-DCMAKE_SYSROOT); without
 #               one, Debian's multiarch packages of the CPU are used, and
 #               installed when missing
-#   PREFIX      the prefix on the device (default /usr)
-#   LIBDIR      the library directory below it (default lib; Debian's own
-#               layout is lib/<triplet>)
+#   DEVICE_PREFIX  the prefix on the device (default /usr)
+#   DEVICE_LIBDIR  the library directory below it (default lib; Debian's
+#               own layout is lib/<triplet>)
 #   DEVICE_BUILD  the build directory's parent (default build-device); the
 #               build is in DEVICE_BUILD/<cpu>, with tests, benchmarks and
 #               examples off, and made again when these settings change
@@ -45,8 +45,8 @@ destdir=$(cd "$destdir" && pwd)
 [ "$destdir" != / ] || { echo "install-device: DESTDIR is the build machine's /" >&2; exit 2; }
 
 components=${COMPONENTS:-runtime}
-prefix=${PREFIX:-/usr}
-libdir=${LIBDIR:-lib}
+prefix=${DEVICE_PREFIX:-/usr}
+libdir=${DEVICE_LIBDIR:-lib}
 sysroot=${SYSROOT:-}
 [ -z "$sysroot" ] || sysroot=$(cd "$sysroot" && pwd)
 jobs=${JOBS:-$(nproc)}
