@@ -193,9 +193,8 @@ stage_sysroot() {
     echo '# the runtime, development and tools components, staged'
     cat "$work/runtime.expected"
     echo usr/bin/varnix-run
-    for h in api_handler.h api_version_handler.h cgi_entry.h fastcgi.h json_utils.h jsonutils_helpers.h \
-      tree_element.h varnix.h varnix.hpp varnix_error.h; do
-      echo "usr/include/varnix/$h"
+    for h in "$root"/include/*.h "$root"/include/*.hpp; do
+      echo "usr/include/varnix/${h##*/}"
     done
     echo usr/lib/libvarnix.a
     echo 'usr/lib/libvarnix.so -> libvarnix.so.1'
