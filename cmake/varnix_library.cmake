@@ -32,6 +32,7 @@ set(VARNIX_LIBRARY_SOURCES
   src/json/write/number.cpp
   src/json/write/name_index.cpp
   src/json/write/replacements.cpp
+  src/json/write/left_out.cpp
   src/json/write/plan.cpp
   src/json/write/writer.cpp
   src/json/convert.cpp

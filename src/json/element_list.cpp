@@ -16,6 +16,13 @@ double *copy_real(double number) {
   return real;
 }
 
+// A copy of a 64-bit integer on the heap, which holds it on every CPU.
+gint64 *copy_int64(gint64 number) {
+  auto *copy = static_cast<gint64 *>(g_malloc(sizeof(gint64)));
+  *copy = number;
+  return copy;
+}
+
 // The value slot of a new triple, with the copy the type asks for.
 gpointer slot_for(const void *value, int type) {
   switch (type) {
@@ -24,6 +31,8 @@ gpointer slot_for(const void *value, int type) {
       return GINT_TO_POINTER(*static_cast<const int *>(value));
     case JSON_ELEMENT_REAL:
       return copy_real(*static_cast<const double *>(value));
+    case JSON_ELEMENT_INT64:
+      return copy_int64(*static_cast<const gint64 *>(value));
     case JSON_ELEMENT_STRING:
       return g_strdup(static_cast<const char *>(value));
     default:
@@ -133,7 +142,7 @@ void list_free(GList *list) {
     GList *value = link->next;
     if (value == nullptr || value->next == nullptr) break;
     int type = GPOINTER_TO_INT(value->next->data);
-    if (type == JSON_ELEMENT_STRING || type == JSON_ELEMENT_REAL) g_free(value->data);
+    if (type == JSON_ELEMENT_STRING || type == JSON_ELEMENT_REAL || type == JSON_ELEMENT_INT64) g_free(value->data);
     link = value->next->next;
   }
   g_list_free(list);

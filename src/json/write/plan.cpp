@@ -8,7 +8,9 @@
 
 #include <cmath>
 
+#include "internal/gmem.h"
 #include "internal/stack.h"
+#include "json/write/left_out.h"
 #include "json/write/name_index.h"
 #include "json/write/number.h"
 #include "json/write/text.h"
@@ -38,6 +40,16 @@ struct plan_frame {
   gsize entries_begin;  // objects: their first entry
   gsize index;          // objects: their name index, or none
   gsize member;         // the entry whose value this container is, or none
+  gsize item;           // an array's item: its place there, or none
+  gsize items;          // arrays: the items met so far, those left out too
+};
+
+// A member left out, and the path of its container, until the list has
+// proved sound: a list that cannot be written leaves nothing out.
+struct left_out_note {
+  left_out_member member;
+  left_out_reason why;
+  char *where;  // owned
 };
 
 class planner {
@@ -47,10 +59,18 @@ class planner {
   planner &operator=(const planner &) = delete;
   ~planner() {
     for (gsize i = 0; i < indexes_.size(); ++i) g_free(indexes_[i].slots);
+    for (gsize i = 0; i < left_out_.size(); ++i) g_free(left_out_[i].where);
+  }
+
+  // The warnings for the members left out, once the list has proved sound.
+  void warn() const {
+    for (gsize i = 0; i < left_out_.size(); ++i) {
+      warn_left_out(left_out_[i].member, left_out_[i].why, left_out_[i].where);
+    }
   }
 
   write_result run(GList *list, bool fresh_root) {
-    frames_.push({frame_kind::object, false, 0, 0, none, none});
+    frames_.push({frame_kind::object, false, 0, 0, none, none, none, 0});
     gsize current = 0;
     guint64 &size = out_.size;
     size = 1;  // "{"
@@ -68,7 +88,7 @@ class planner {
       int type = GPOINTER_TO_INT(type_link->data);
       position here{link, index};
       link = type_link->next;
-      if (type == 0 || (type == JSON_ELEMENT_REAL && value == nullptr)) return write_result::bad_type;
+      if (type == 0 || (holds_number_pointer(type) && value == nullptr)) return write_result::bad_type;
 
       if (skipping > 0) {
         if (is_start(type)) {
@@ -90,34 +110,46 @@ class planner {
         if (type == JSON_ELEMENT_HASH && name == nullptr && fresh_root && current == 0) {
           fresh_root = false;
           out_.reopen = here.link;
-          frames_.push({frame_kind::reopened_root, false, 0, 0, none, none});
+          frames_.push({frame_kind::reopened_root, false, 0, 0, none, none, none, 0});
           continue;
         }
         gsize member = none;
+        gsize item = none;
         if (frames_[current].kind == frame_kind::object) {
           member = add_member(current, here, name);
           if (member == none) {
+            left_out(current, {name, none, type, value});
             skipping = 1;
             continue;
           }
         } else {
+          item = frames_[current].items++;
           size += item_prefix(frames_[current]);
         }
         size += 1;  // "{" or "["
         gsize depth = frames_[current].depth + 1;
         frame_kind kind = type == JSON_ELEMENT_HASH ? frame_kind::object : frame_kind::array;
-        frames_.push({kind, false, depth, entries_.size(), none, member});
+        frames_.push({kind, false, depth, entries_.size(), none, member, item, 0});
         current = frames_.size() - 1;
         continue;
       }
 
       fresh_root = false;
       if (!is_scalar(type)) continue;
+      const bool in_object = frames_[current].kind == frame_kind::object;
+      const gsize item = in_object ? none : frames_[current].items++;
       guint64 length = 0;
-      if (!measure_scalar(type, value, &length)) continue;
-      if (frames_[current].kind == frame_kind::object) {
+      if (!measure_scalar(type, value, &length)) {
+        left_out(current, {in_object ? name : nullptr, item, type, value},
+                 type == JSON_ELEMENT_REAL ? left_out_reason::real_not_finite : left_out_reason::text_not_utf8);
+        continue;
+      }
+      if (in_object) {
         gsize member = add_member(current, here, name);
-        if (member == none) continue;
+        if (member == none) {
+          left_out(current, {name, none, type, value});
+          continue;
+        }
         entries_[member].value_size = length;
       } else {
         size += item_prefix(frames_[current]);
@@ -146,6 +178,9 @@ class planner {
         return true;
       case JSON_ELEMENT_BOOLEAN:
         *length = GPOINTER_TO_INT(value) != 0 ? 4u : 5u;
+        return true;
+      case JSON_ELEMENT_INT64:
+        *length = integer64_length(*static_cast<const gint64 *>(value));
         return true;
       case JSON_ELEMENT_STRING:
         if (value == nullptr) {
@@ -213,6 +248,29 @@ class planner {
     return entry;
   }
 
+  // Notes a member of the container frames_[container] that is left out
+  // because of its name: it has none, or one that is not valid UTF-8.
+  void left_out(gsize container, const left_out_member &member) {
+    left_out(container, member, member.name == nullptr ? left_out_reason::no_name : left_out_reason::name_not_utf8);
+  }
+
+  // Notes a member of the container frames_[container] that is left out,
+  // with the container's path from the top: ".data.zones[3]".
+  void left_out(gsize container, const left_out_member &member, left_out_reason why) {
+    GString *path = g_string_new(nullptr);
+    for (gsize i = 1; i <= container; ++i) {
+      const plan_frame &frame = frames_[i];
+      if (frame.kind == frame_kind::reopened_root) continue;
+      if (frame.member != none) {
+        GOwned<char> name(printable_name(entries_[frame.member].name));
+        g_string_append_printf(path, ".%s", name.get());
+      } else {
+        g_string_append_printf(path, "[%" G_GSIZE_FORMAT "]", frame.item);
+      }
+    }
+    left_out_.push({member, why, g_string_free(path, FALSE)});
+  }
+
   // The entry of name in the object, or none; with an index, *hash receives
   // the name's hash.
   gsize find_member(const plan_frame &frame, const char *name, guint64 *hash) {
@@ -257,13 +315,16 @@ class planner {
   stack<name_index> indexes_;
   hash_key key_{0, 0};
   bool keyed_ = false;
+  stack<left_out_note> left_out_;
 };
 
 }  // namespace
 
 write_result make_plan(GList *list, bool fresh_root, guint64 real_length, plan &p) {
   planner first(p, real_length);
-  return first.run(list, fresh_root);
+  write_result result = first.run(list, fresh_root);
+  if (result == write_result::ok) first.warn();
+  return result;
 }
 
 }  // namespace varnix::writer
