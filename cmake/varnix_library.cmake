@@ -45,6 +45,7 @@ set(VARNIX_LIBRARY_SOURCES
   src/request/versions.cpp
   src/request/answer.cpp
   src/request/dispatch.cpp
+  src/request/table_check.cpp
   src/request/serve.cpp
   src/fastcgi/records.cpp
   src/fastcgi/pairs.cpp
