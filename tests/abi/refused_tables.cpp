@@ -115,13 +115,15 @@ constexpr varnix::method table[] = {
 constexpr varnix::method table[] = {
     {.name = "get", .callback = cb, .min = {0, 0}, .own = {0, 1}, .level = USER_VIEWER},
 };
-#define VARNIX_CURRENT {0, 1}
+#define VARNIX_CURRENT \
+  { 0, 1 }
 #else
 #error "define VARNIX_TABLE_<case>"
 #endif
 
 #ifndef VARNIX_CURRENT
-#define VARNIX_CURRENT {2, 1}
+#define VARNIX_CURRENT \
+  { 2, 1 }
 #endif
 constexpr auto described = varnix::describe<table>({.current = VARNIX_CURRENT, .code2msg = nullptr});
 
