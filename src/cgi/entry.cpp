@@ -11,6 +11,7 @@
 
 #include "api_handler.h"
 #include "fastcgi/server.h"
+#include "internal/gmem.h"
 #include "internal/log.h"
 #include "process/setup.h"
 #include "process/state.h"
@@ -58,12 +59,14 @@ void stdout_write(void *, const char *text) { fputs(text, stdout); }
 
 // A host started by hand, from a terminal, rather than by a web server:
 // the command that tries it without one, after the missing-variable
-// message.
+// message, with the program's own path. (program_invocation_name would be
+// a variable that the dynamic loader binds at the start of every request.)
 void suggest_varnix_run() {
+  varnix::GOwned<char> program(g_file_read_link("/proc/self/exe", nullptr));
   VARNIX_LOG(varnix::user_log_level(),
              "To try this host without a web server, run it through varnix-run: varnix-run %s "
              "'{\"method\": \"getSupportedVersions\"}'",
-             program_invocation_name);
+             program ? program.get() : "./host");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "internal/gmem.h"
 #include "request/versions.h"
 #include "varnix_error.h"
 
@@ -16,6 +17,8 @@ namespace varnix {
 namespace {
 
 constexpr const char get_supported_versions[] = "getSupportedVersions";
+// What the first and the last line of the report begin with.
+constexpr const char report_marker[] = "varnix table check: ";
 
 struct version {
   guint32 major;
@@ -27,33 +30,44 @@ bool below(version a, version b) { return a.major < b.major || (a.major == b.maj
 version lowest(const api_method &e) { return {e.min_major, e.min_minor}; }
 version own(const api_method &e) { return {e.version_major, e.version_minor}; }
 
-// What the report has said so far.
+// The report so far: its lines, written out at once when it is done, and
+// what they count.
 struct report {
+  char *text = nullptr;  // owned
   unsigned mistakes = 0;
   unsigned notes = 0;
+
+  report() = default;
+  report(const report &) = delete;
+  report &operator=(const report &) = delete;
+  ~report() { g_free(text); }
+
+  void add(const char *prefix, const char *line) {
+    GOwned<char> before(text);
+    text = g_strdup_printf("%s%s%s\n", before ? before.get() : "", prefix, line);
+  }
 };
 
 void entry_line(report &r, bool note, gsize number, const api_method &e, const char *format, ...) G_GNUC_PRINTF(5, 6);
 
 void entry_line(report &r, bool note, gsize number, const api_method &e, const char *format, ...) {
-  printf("%sentry %" G_GSIZE_FORMAT " '%s': ", note ? "note: " : "", number, e.name);
   va_list args;
   va_start(args, format);
-  vprintf(format, args);
+  GOwned<char> what(g_strdup_vprintf(format, args));
   va_end(args);
-  putchar('\n');
+  GOwned<char> prefix(g_strdup_printf("%sentry %" G_GSIZE_FORMAT " '%s': ", note ? "note: " : "", number, e.name));
+  r.add(prefix.get(), what.get());
   ++(note ? r.notes : r.mistakes);
 }
 
 void table_line(report &r, const char *format, ...) G_GNUC_PRINTF(2, 3);
 
 void table_line(report &r, const char *format, ...) {
-  fputs("table: ", stdout);
   va_list args;
   va_start(args, format);
-  vprintf(format, args);
+  GOwned<char> what(g_strdup_vprintf(format, args));
   va_end(args);
-  putchar('\n');
+  r.add("table: ", what.get());
   ++r.mistakes;
 }
 
@@ -142,17 +156,19 @@ void check_entry(report &r, const API &desc, gsize number, const api_method &e) 
 }  // namespace
 
 int check_table(const API *descriptor) {
+  report r;
   if (descriptor == nullptr) {
-    printf("varnix table check: no descriptor: varnix_run was given NULL\n");
+    r.add(report_marker, "no descriptor: varnix_run was given NULL");
+    fputs(r.text, stdout);
     return 1;
   }
   const API &desc = *descriptor;
   gsize count = 0;
   while (desc.methods[count].name != nullptr) ++count;
-  printf("varnix table check: API %u.%u, %" G_GSIZE_FORMAT " %s\n", desc.major, desc.minor, count,
-         count == 1 ? "entry" : "entries");
 
-  report r;
+  GOwned<char> first(g_strdup_printf("API %u.%u, %" G_GSIZE_FORMAT " %s", desc.major, desc.minor, count,
+                                     count == 1 ? "entry" : "entries"));
+  r.add(report_marker, first.get());
   for (gsize i = 0; i < count; ++i) check_entry(r, desc, i + 1, desc.methods[i]);
   if (count == 0) {
     table_line(r, "the table is empty: every request but getSupportedVersions is refused");
@@ -166,13 +182,14 @@ int check_table(const API *descriptor) {
                desc.minor);
   }
 
-  if (r.mistakes == 0) {
-    printf("varnix table check: no mistakes");
-  } else {
-    printf("varnix table check: %u %s", r.mistakes, r.mistakes == 1 ? "mistake" : "mistakes");
-  }
-  if (r.notes > 0) printf(", %u %s", r.notes, r.notes == 1 ? "note" : "notes");
-  putchar('\n');
+  GOwned<char> mistakes(r.mistakes == 0
+                            ? g_strdup("no mistakes")
+                            : g_strdup_printf("%u %s", r.mistakes, r.mistakes == 1 ? "mistake" : "mistakes"));
+  GOwned<char> notes(r.notes == 0 ? g_strdup("")
+                                  : g_strdup_printf(", %u %s", r.notes, r.notes == 1 ? "note" : "notes"));
+  GOwned<char> last(g_strdup_printf("%s%s", mistakes.get(), notes.get()));
+  r.add(report_marker, last.get());
+  fputs(r.text, stdout);
   return r.mistakes == 0 ? 0 : 1;
 }
 

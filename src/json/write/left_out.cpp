@@ -2,26 +2,18 @@
 // member by its place in the document and saying why.
 #include "json/write/left_out.h"
 
+#include <string.h>
+
 #include <cmath>
 
 #include "internal/gmem.h"
 #include "internal/log.h"
+#include "json/write/text.h"
 #include "tree_element.h"
 
 namespace varnix::writer {
 
 namespace {
-
-// Bytes that g_strescape leaves as they are: all from 0x80 up, so that
-// valid UTF-8 stays readable.
-struct high_bytes {
-  char bytes[129];
-  constexpr high_bytes() : bytes() {
-    for (int i = 0; i < 128; ++i) bytes[i] = static_cast<char>(0x80 + i);
-    bytes[128] = '\0';
-  }
-};
-constexpr high_bytes kept_bytes;
 
 const char *why_text(left_out_reason why) {
   switch (why) {
@@ -52,8 +44,33 @@ const char *container_text(int type) {
 }  // namespace
 
 char *printable_name(const char *name) {
-  GOwned<char> valid(g_utf8_make_valid(name, -1));
-  return g_strescape(valid.get(), kept_bytes.bytes);
+  static constexpr char hex[] = "0123456789abcdef";
+  const auto *s = reinterpret_cast<const unsigned char *>(name);
+  // At worst every byte becomes \xNN.
+  auto *out = static_cast<char *>(g_malloc(4 * strlen(name) + 1));
+  char *at = out;
+  while (*s != 0) {
+    gsize sequence = *s >= 0x80 ? utf8_sequence(s) : 0;
+    if (sequence > 0) {
+      memcpy(at, s, sequence);
+      at += sequence;
+      s += sequence;
+    } else if (*s == '\\') {
+      *at++ = '\\';
+      *at++ = '\\';
+      ++s;
+    } else if (*s < 0x20 || *s >= 0x7f) {
+      *at++ = '\\';
+      *at++ = 'x';
+      *at++ = hex[*s >> 4];
+      *at++ = hex[*s & 0xF];
+      ++s;
+    } else {
+      *at++ = static_cast<char>(*s++);
+    }
+  }
+  *at = '\0';
+  return out;
 }
 
 void warn_left_out(const left_out_member &member, left_out_reason why, const char *where) {

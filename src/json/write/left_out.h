@@ -27,8 +27,8 @@ struct left_out_member {
 // document (".data.zones[3]"; empty for the top level).
 void warn_left_out(const left_out_member &member, left_out_reason why, const char *where);
 
-// A name as a log line shows it: invalid UTF-8 replaced, control
-// characters, quotes and backslashes escaped. Released with g_free.
+// A name as a log line shows it: valid UTF-8 as it is, other bytes and
+// control characters as \xNN, a backslash doubled. Released with g_free.
 char *printable_name(const char *name);
 
 }  // namespace varnix::writer

@@ -40,7 +40,6 @@ struct plan_frame {
   gsize entries_begin;  // objects: their first entry
   gsize index;          // objects: their name index, or none
   gsize member;         // the entry whose value this container is, or none
-  gsize item;           // an array's item: its place there, or none
   gsize items;          // arrays: the items met so far, those left out too
 };
 
@@ -62,6 +61,8 @@ class planner {
     for (gsize i = 0; i < left_out_.size(); ++i) g_free(left_out_[i].where);
   }
 
+  bool left_out_any() const { return !left_out_.empty(); }
+
   // The warnings for the members left out, once the list has proved sound.
   void warn() const {
     for (gsize i = 0; i < left_out_.size(); ++i) {
@@ -70,7 +71,7 @@ class planner {
   }
 
   write_result run(GList *list, bool fresh_root) {
-    frames_.push({frame_kind::object, false, 0, 0, none, none, none, 0});
+    frames_.push({frame_kind::object, false, 0, 0, none, none, 0});
     gsize current = 0;
     guint64 &size = out_.size;
     size = 1;  // "{"
@@ -110,11 +111,10 @@ class planner {
         if (type == JSON_ELEMENT_HASH && name == nullptr && fresh_root && current == 0) {
           fresh_root = false;
           out_.reopen = here.link;
-          frames_.push({frame_kind::reopened_root, false, 0, 0, none, none, none, 0});
+          frames_.push({frame_kind::reopened_root, false, 0, 0, none, none, 0});
           continue;
         }
         gsize member = none;
-        gsize item = none;
         if (frames_[current].kind == frame_kind::object) {
           member = add_member(current, here, name);
           if (member == none) {
@@ -123,13 +123,13 @@ class planner {
             continue;
           }
         } else {
-          item = frames_[current].items++;
+          ++frames_[current].items;
           size += item_prefix(frames_[current]);
         }
         size += 1;  // "{" or "["
         gsize depth = frames_[current].depth + 1;
         frame_kind kind = type == JSON_ELEMENT_HASH ? frame_kind::object : frame_kind::array;
-        frames_.push({kind, false, depth, entries_.size(), none, member, item, 0});
+        frames_.push({kind, false, depth, entries_.size(), none, member, 0});
         current = frames_.size() - 1;
         continue;
       }
@@ -250,25 +250,27 @@ class planner {
 
   // Notes a member of the container frames_[container] that is left out
   // because of its name: it has none, or one that is not valid UTF-8.
-  void left_out(gsize container, const left_out_member &member) {
+  [[gnu::cold, gnu::noinline]] void left_out(gsize container, const left_out_member &member) {
     left_out(container, member, member.name == nullptr ? left_out_reason::no_name : left_out_reason::name_not_utf8);
   }
 
   // Notes a member of the container frames_[container] that is left out,
   // with the container's path from the top: ".data.zones[3]".
-  void left_out(gsize container, const left_out_member &member, left_out_reason why) {
-    GString *path = g_string_new(nullptr);
+  [[gnu::cold, gnu::noinline]] void left_out(gsize container, const left_out_member &member, left_out_reason why) {
+    char *path = g_strdup("");
     for (gsize i = 1; i <= container; ++i) {
       const plan_frame &frame = frames_[i];
       if (frame.kind == frame_kind::reopened_root) continue;
+      GOwned<char> shorter(path);
       if (frame.member != none) {
         GOwned<char> name(printable_name(entries_[frame.member].name));
-        g_string_append_printf(path, ".%s", name.get());
+        path = g_strdup_printf("%s.%s", shorter.get(), name.get());
       } else {
-        g_string_append_printf(path, "[%" G_GSIZE_FORMAT "]", frame.item);
+        // An open item of an array is the array's last item so far.
+        path = g_strdup_printf("%s[%" G_GSIZE_FORMAT "]", shorter.get(), frames_[i - 1].items - 1);
       }
     }
-    left_out_.push({member, why, g_string_free(path, FALSE)});
+    left_out_.push({member, why, path});
   }
 
   // The entry of name in the object, or none; with an index, *hash receives
@@ -323,7 +325,7 @@ class planner {
 write_result make_plan(GList *list, bool fresh_root, guint64 real_length, plan &p) {
   planner first(p, real_length);
   write_result result = first.run(list, fresh_root);
-  if (result == write_result::ok) first.warn();
+  if (result == write_result::ok && first.left_out_any()) first.warn();
   return result;
 }
 

@@ -90,11 +90,11 @@ const WriteCase kWrites[] = {
      {S("bad", "\xff"), I("a", 5)},
      kA5,
      {"Left out of the JSON text: the member 'bad' at the top level, whose text is not valid UTF-8"}},
-    // The name is shown with U+FFFD for what is not UTF-8.
+    // The name shows what is not UTF-8 as \xNN.
     {"invalid UTF-8 member name is not written",
      {I("\xc3", 1), I("a", 5)},
      kA5,
-     {"Left out of the JSON text: the member '\xef\xbf\xbd' at the top level, whose name is not valid UTF-8"}},
+     {"Left out of the JSON text: the member '\\xc3' at the top level, whose name is not valid UTF-8"}},
     {"non-finite reals are not written",
      {R("nan", NAN), R("inf", INFINITY), R("minus", -INFINITY), I("a", 5)},
      kA5,
@@ -114,7 +114,7 @@ const WriteCase kWrites[] = {
     {"names in a path are escaped",
      {H("a\"b\n"), R("x", INFINITY), HE()},
      "{\n  \"a\\\"b\\n\": {}\n}",
-     {"Left out of the JSON text: the member 'x' of .a\\\"b\\n, whose real is not finite (inf)"}},
+     {"Left out of the JSON text: the member 'x' of .a\"b\\x0a, whose real is not finite (inf)"}},
     {"64-bit integers are written exactly",
      {W("big", G_GINT64_CONSTANT(3000000000)), W("odd", G_GINT64_CONSTANT(-9007199254740993)), W("min", G_MININT64),
       W("max", G_MAXINT64), W("zero", 0), A("l"), W(nullptr, -1), AE()},
@@ -144,7 +144,7 @@ const WriteCase kWrites[] = {
     {"container with an invalid UTF-8 name is skipped",
      {H("\xff"), I("x", 1), A("in"), AE(), HE(), I("a", 5)},
      kA5,
-     {"Left out of the JSON text: the member '\xef\xbf\xbd' at the top level, whose name is not valid UTF-8 (an "
+     {"Left out of the JSON text: the member '\\xff' at the top level, whose name is not valid UTF-8 (an "
       "object, with everything in it)"}},
     {"skipped container left open hides the rest",
      {A(nullptr), I(nullptr, 1), I("b", 2)},
