@@ -136,13 +136,25 @@ GList *list_finish(list_builder &builder) {
   return list;
 }
 
+namespace {
+
+// The types whose value slot the list owns, one bit each: tested with one
+// shift for every triple a list releases.
+constexpr guint32 owned_value_types =
+    (1u << JSON_ELEMENT_STRING) | (1u << JSON_ELEMENT_REAL) | (1u << JSON_ELEMENT_INT64);
+
+bool owns_value(int type) {
+  return static_cast<guint32>(type) < 32 && ((owned_value_types >> static_cast<guint32>(type)) & 1u) != 0;
+}
+
+}  // namespace
+
 void list_free(GList *list) {
   for (GList *link = list; link != nullptr;) {
     g_free(link->data);
     GList *value = link->next;
     if (value == nullptr || value->next == nullptr) break;
-    int type = GPOINTER_TO_INT(value->next->data);
-    if (type == JSON_ELEMENT_STRING || type == JSON_ELEMENT_REAL || type == JSON_ELEMENT_INT64) g_free(value->data);
+    if (owns_value(GPOINTER_TO_INT(value->next->data))) g_free(value->data);
     link = value->next->next;
   }
   g_list_free(list);

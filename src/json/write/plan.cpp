@@ -89,7 +89,7 @@ class planner {
       int type = GPOINTER_TO_INT(type_link->data);
       position here{link, index};
       link = type_link->next;
-      if (type == 0 || (holds_number_pointer(type) && value == nullptr)) return write_result::bad_type;
+      if (type == 0 || (value == nullptr && holds_number_pointer(type))) return write_result::bad_type;
 
       if (skipping > 0) {
         if (is_start(type)) {
@@ -123,7 +123,6 @@ class planner {
             continue;
           }
         } else {
-          ++frames_[current].items;
           size += item_prefix(frames_[current]);
         }
         size += 1;  // "{" or "["
@@ -136,15 +135,12 @@ class planner {
 
       fresh_root = false;
       if (!is_scalar(type)) continue;
-      const bool in_object = frames_[current].kind == frame_kind::object;
-      const gsize item = in_object ? none : frames_[current].items++;
       guint64 length = 0;
       if (!measure_scalar(type, value, &length)) {
-        left_out(current, {in_object ? name : nullptr, item, type, value},
-                 type == JSON_ELEMENT_REAL ? left_out_reason::real_not_finite : left_out_reason::text_not_utf8);
+        left_out_value(current, name, type, value);
         continue;
       }
-      if (in_object) {
+      if (frames_[current].kind == frame_kind::object) {
         gsize member = add_member(current, here, name);
         if (member == none) {
           left_out(current, {name, none, type, value});
@@ -164,10 +160,11 @@ class planner {
 
  private:
   // ",\n" (or "\n" for the first member) and the indentation of a member of
-  // container.
+  // container, which counts it.
   static guint64 item_prefix(plan_frame &container) {
     guint64 n = (container.has_members ? 2u : 1u) + 2 * static_cast<guint64>(container.depth + 1);
     container.has_members = true;
+    ++container.items;
     return n;
   }
 
@@ -246,6 +243,20 @@ class planner {
       rebuild_index(frame, 64);
     }
     return entry;
+  }
+
+  // Notes a scalar member or item of the container frames_[container] that
+  // is left out because of its value: a real that is not finite, a text
+  // that is not valid UTF-8. An item left out still counts as one of its
+  // array's, so that later ones are named by their place in the list.
+  [[gnu::cold, gnu::noinline]] void left_out_value(gsize container, const char *name, int type, gpointer value) {
+    left_out_reason why = type == JSON_ELEMENT_REAL ? left_out_reason::real_not_finite : left_out_reason::text_not_utf8;
+    plan_frame &frame = frames_[container];
+    if (frame.kind == frame_kind::object) {
+      left_out(container, {name, none, type, value}, why);
+    } else {
+      left_out(container, {nullptr, frame.items++, type, value}, why);
+    }
   }
 
   // Notes a member of the container frames_[container] that is left out
