@@ -218,7 +218,8 @@ def table():
 
 # What each server changes, against lighttpd mod_cgi. Keys:
 #   framing         the framing headers (Content-Length, Transfer-Encoding,
-#                   Connection) differ; the bodies are the same bytes
+#                   Connection) differ, as the text says; the bodies are
+#                   the same bytes
 #   reason          {status: reason phrase} where the server writes its own
 #   header order    the library's headers come in another order
 #   lower-case names  header names in lower case
@@ -237,10 +238,10 @@ def table():
 # "reason". lighttpd answers a POST without a length (411), a bad length
 # (400) and a 16 KB header (431) with pages of its own.
 NGINX = {
-    # Chunked answers with Connection: keep-alive; a 16 KB header is above
-    # large_client_header_buffers (4 x 8k): its own 400. A POST without a
-    # body reaches the host, which answers the empty body's syntax error.
-    "framing": True,
+    # A 16 KB header is above large_client_header_buffers (4 x 8k): its
+    # own 400. A POST without a body reaches the host, which answers the
+    # empty body's syntax error.
+    "framing": "chunked, Connection: keep-alive",
     "reason": {431: "Request Headers Too Large"},
     "own page": {"16 KB header": 400},
     "reaches the host": {"POST without a body": 200},
@@ -252,19 +253,18 @@ DEVIATIONS = {
     "nginx-fastcgi-keepconn": NGINX,
     "nginx-fcgiwrap": NGINX,
     "apache-fcgid": {
-        # Apache sends the Allow header before Content-Type, chunks its
-        # answers, and refuses a 16 KB header line (LimitRequestFieldSize
-        # 8190) with its own 400.
-        "framing": True,
+        # Apache sends the Allow header before Content-Type, and refuses a
+        # 16 KB header line (LimitRequestFieldSize 8190) with its own 400.
+        "framing": "chunked",
         "header order": True,
         "reason": {431: "Request Headers Too Large"},
         "own page": {"16 KB header": 400},
         "reaches the host": {"POST without a body": 200},
     },
     "h2o-fastcgi": {
-        # h2o writes header names in lower case, chunks its answers, and
-        # lets a 16 KB header through.
-        "framing": True,
+        # h2o writes header names in lower case and lets a 16 KB header
+        # through.
+        "framing": "chunked, Connection: keep-alive",
         "lower-case names": True,
         "reason": {431: "Request Headers Too Large"},
         "reaches the host": {"POST without a body": 200, "16 KB header": 200},
@@ -392,6 +392,8 @@ def case_table(setup, options):
     if want is None:
         raise Failure(f"no deviations listed for {setup}; found:\n{json.dumps(found, indent=2)}")
     want = json.loads(json.dumps(want))  # keys as text, as found's are after the round trip
+    if "framing" in want:
+        want["framing"] = True  # the listed text says how
     found = json.loads(json.dumps(found))
     if found != want:
         raise Failure(f"{setup} differs from lighttpd mod_cgi otherwise than listed:\n"
@@ -516,6 +518,35 @@ def case_group(setup, options):
         raise Failure(f"an operator may not reset, and is named operator: {level_of['factoryReset']}")
 
 
+def markdown():
+    """DEVIATIONS as the README's table."""
+    lines = ["| setup | framing | headers | answered by the server itself | reaches the host | what the host got otherwise |",
+             "|---|---|---|---|---|---|"]
+    for setup, found in DEVIATIONS.items():
+        if setup == REFERENCE:
+            continue
+        framing = []
+        if found.get("framing"):
+            framing.append(found["framing"])
+        if found.get("one request per connection"):
+            framing.append("one request per connection")
+        headers = []
+        if found.get("header order"):
+            headers.append("`Allow` before `Content-Type`")
+        if found.get("lower-case names"):
+            headers.append("names in lower case")
+        for status, reason in found.get("reason", {}).items():
+            if status == 431 and reason == "Request Headers Too Large":
+                continue  # the library's own, which every server but lighttpd sends
+            headers.append(f"reason {status} `{reason}`")
+        own = ", ".join(f"{row}: {status}" for row, status in found.get("own page", {}).items())
+        host = ", ".join(f"{row}: {status}" for row, status in found.get("reaches the host", {}).items())
+        body = "; ".join(f"{row}: `{text}`" for row, text in found.get("body", {}).items())
+        lines.append(f"| `{setup}` | {', '.join(framing) or 'as lighttpd'} | {', '.join(headers) or 'as lighttpd'} | "
+                     f"{own or '-'} | {host or '-'} | {body or '-'} |")
+    return "\n".join(lines)
+
+
 CASES = {"table": case_table, "load": case_load, "group": case_group}
 
 
@@ -525,9 +556,15 @@ def main():
     parser.add_argument("--print", action="store_true", help="print what table finds")
     parser.add_argument("--known-fault", action="store_true",
                         help="load: report requests lost to a dropped fresh connection as a known fault (exit 77)")
-    parser.add_argument("case", choices=list(CASES))
-    parser.add_argument("setup", choices=list(webservers.SETUPS))
+    parser.add_argument("--markdown", action="store_true", help="print the list of deviations as a table, and exit")
+    parser.add_argument("case", nargs="?", choices=list(CASES))
+    parser.add_argument("setup", nargs="?", choices=list(webservers.SETUPS))
     options = parser.parse_args()
+    if options.markdown:
+        print(markdown())
+        return 0
+    if options.case is None or options.setup is None:
+        parser.error("a case and a setup are needed")
     options.hosts = dict(entry.split("=", 1) for entry in options.host)
     try:
         CASES[options.case](options.setup, options)
