@@ -457,7 +457,7 @@ def case_load(setup, options):
         check_clean(server)
         total = CLIENTS * REQUESTS
         print(f"{setup}: {total - len(lost)} of {total} requests answered exactly in {seconds:.2f} s "
-              f"({procs} processes per host)")
+              f"({server.procs} process{'es' if server.procs > 1 else ''} per host)")
         if lost and options.known_fault and all(" 502 " in entry or " 503 " in entry for entry in lost):
             raise KnownFault(f"{len(lost)} of {total} requests lost, each answered by the server's own 502 or 503 "
                              "page: the host closed a fresh connection before reading it (a FastCGI process that "

@@ -524,6 +524,7 @@ class ApacheFcgid(Apache):
     name = "apache-fcgid"
     kind = "fastcgi"
     example = "fcgid.conf"
+    default_procs = 4  # FcgidMaxProcessesPerClass: mod_fcgid starts them as the load needs
 
     def __init__(self, *args, **kwargs):
         if not os.path.exists("/usr/lib/apache2/modules/mod_fcgid.so"):
@@ -565,6 +566,7 @@ class H2o(Instance):
     def __init__(self, *args, **kwargs):
         self.h2o = find_program("h2o", "h2o")
         super().__init__(*args, **kwargs)
+        self.procs = 1  # fastcgi.spawn starts one process per entry
 
     def write_port_config(self):
         text = fill(read_example("h2o", "h2o.conf"), self.values())
