@@ -411,7 +411,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   FUZZ_CHECK(result == 0 || result == 1, out);
 
-  // Never beyond the announced length, and all of it when it is there.
+  // Never beyond the announced length, and all of it when it is there;
+  // everything there is when none was announced.
   bool valid;
   long long length = expected_length(vars[2], &valid);
   long long available = static_cast<long long>(body.size());
@@ -419,6 +420,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(consumed == 0, out);
     std::string rest;
     FUZZ_CHECK(result == 1 && (kLegacy ? out.empty() : answer_form(out, rest) == kPlainHead), out);
+  } else if (vars[2] == nullptr) {
+    // Without a length the input is read to its end.
+    FUZZ_CHECK(consumed == available, out);
   } else {
     FUZZ_CHECK(consumed == (length < available ? length : available), out);
   }

@@ -226,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(Groups, FastcgiTable, ::testing::ValuesIn(groups()),
 // Debian's cgi-fcgi (libfcgi-bin) as the web server: it sends its own
 // environment as the parameters and its standard input as the body, and
 // exits with the application status. Cases with a paced body have no
-// counterpart there.
+// counterpart there, nor have cases without CONTENT_LENGTH: cgi-fcgi
+// forwards only CONTENT_LENGTH bytes of its input, and none without it.
 TEST(FastcgiCgiFcgi, CasesThroughCgiFcgi) {
   bool found = system("command -v cgi-fcgi >/dev/null 2>&1") == 0;
   if (!found) GTEST_SKIP() << "cgi-fcgi not found (Debian: apt-get install libfcgi-bin)";
@@ -235,14 +236,17 @@ TEST(FastcgiCgiFcgi, CasesThroughCgiFcgi) {
     Host host;
     ASSERT_EQ(host.start(host_options(scheme, "main")), "");
     for (const Case &c : all_cases()) {
+      std::vector<std::string> environment = environment_of(c);
+      bool has_length = std::any_of(environment.begin(), environment.end(),
+                                    [](const std::string &entry) { return entry.rfind("CONTENT_LENGTH=", 0) == 0; });
       if (c.host != scheme || c.table != "main" || c.user || ends_the_process(c) || c.close_stdout || c.input.paced() ||
-          c.input.send) {
+          c.input.send || !has_length) {
         continue;
       }
       varnix_run::HostInvocation invocation;
       invocation.argv = {"cgi-fcgi", "-bind", "-connect", host.address()};
       invocation.search_path = true;
-      invocation.environment = environment_of(c);
+      invocation.environment = environment;
       invocation.body = c.body;
       invocation.timeout_seconds = fcgi_test::exchange_timeout();
       varnix_run::HostOutcome run;

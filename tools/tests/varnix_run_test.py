@@ -88,8 +88,9 @@ CASES = {
         "Status: 431 Request Headers Too Large",
         "Max allowed content length is 65536 (provided 65537)",
         "Exit status: 1")),
+    # Without CONTENT_LENGTH the host reads its standard input to the end.
     "no_content_length": Case("device_info", ["-l", "none", "{host}", DATA_REQUEST], contains=lines(
-        '    "code": 2101,', "Exit status: 1")),
+        '    "model": "VX-200",', "Exit status: 0")),
     "no_content_type": Case("device_info", ["--no-content-type", "{host}", DATA_REQUEST], contains=lines(
         "Status: 431 Request Headers Too Large",
         "Content-Type: '(null)', expected: 'application/json'")),
