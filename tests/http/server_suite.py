@@ -30,6 +30,7 @@ import json
 import os
 import socket
 import sys
+import tempfile
 import threading
 import time
 
@@ -184,7 +185,7 @@ HEADER_4K = "X-Padding: " + "p" * 4096
 HEADER_16K = "X-Padding: " + "p" * 16384
 
 
-def table():
+def table(kind):
     rows = [
         ("data", request("device_info", body=SMALL)),
         ("unknown method", request("device_info", body=envelope("reboot", context="c"))),
@@ -213,6 +214,11 @@ def table():
         ("two on one connection", request("device_info", body=SMALL, close=False) +
          request("device_info", body=envelope("getNetwork")), ["POST", "POST"]),
     ]
+    if kind == "cgi":
+        # No server passes a malformed length on, so a CGI wrapper sets one:
+        # the library's 411 must reach the client as a 411. (Without a body,
+        # which the host does not read then.)
+        rows.append(("CONTENT_LENGTH 12abc", request("length_12abc", length="0")))
     return [(row[0], row[1], row[2] if len(row) > 2 else ["POST"]) for row in rows]
 
 
@@ -230,8 +236,10 @@ def table():
 #                   with another status than lighttpd's own page)
 #   reaches the host  {row: status}: lighttpd answers that row itself, the
 #                   server lets the host answer it
-#   body            {row: body}: the server gave the host other input, and
-#                   its answer is this body (same status and headers)
+#   body            {row: text}: the server gave the host other input, and
+#                   the host answered it with this body (its error's code
+#                   and message, or the data members that differ), after
+#                   the status when that differs too
 #
 # lighttpd writes its own reason phrase for 431 ("Request Header Fields Too
 # Large"); the others pass the library's on, which shows here as their
@@ -252,6 +260,30 @@ DEVIATIONS = {
     "nginx-fastcgi": NGINX,
     "nginx-fastcgi-keepconn": NGINX,
     "nginx-fcgiwrap": NGINX,
+    "apache-cgid": {
+        # As mod_fcgid; and a chunked request reaches the host de-chunked
+        # but with no CONTENT_LENGTH (the echo host shows it empty): the
+        # library reads the body to its end, and refuses one above the
+        # limit with (null) for the length.
+        "framing": "chunked",
+        "header order": True,
+        "reason": {431: "Request Headers Too Large"},
+        "own page": {"16 KB header": 400},
+        "reaches the host": {"POST without a body": 200},
+        "body": {"chunked 5 KB": 'contentLength: ""',
+                 "chunked 70,000 B": "Max allowed content length is 65536 (provided (null))"},
+    },
+    "apache-proxy-fcgi": {
+        # As mod_fcgid; and a chunked body of 16 KiB or more is streamed
+        # with no CONTENT_LENGTH: read to its end, refused above the limit
+        # with (null) for the length.
+        "framing": "chunked",
+        "header order": True,
+        "reason": {431: "Request Headers Too Large"},
+        "own page": {"16 KB header": 400},
+        "reaches the host": {"POST without a body": 200},
+        "body": {"chunked 70,000 B": "Max allowed content length is 65536 (provided (null))"},
+    },
     "apache-fcgid": {
         # Apache sends the Allow header before Content-Type, and refuses a
         # 16 KB header line (LimitRequestFieldSize 8190) with its own 400.
@@ -260,6 +292,21 @@ DEVIATIONS = {
         "reason": {431: "Request Headers Too Large"},
         "own page": {"16 KB header": 400},
         "reaches the host": {"POST without a body": 200},
+    },
+    "busybox-cgi": {
+        # No Content-Length or chunking: the answer ends when the
+        # connection closes, after one request. A chunked body reaches the
+        # host raw, chunk sizes included, and only as far as it arrived
+        # with the header block: the host answers a syntax error at the
+        # first chunk size. A 16 KB header gets through.
+        "framing": "no Content-Length: the connection closes after the answer",
+        "one request per connection": True,
+        "reason": {431: "Request Headers Too Large"},
+        "reaches the host": {"POST without a body": 200, "16 KB header": 200},
+        "body": {"chunked 45 B": "2101 Syntax error in JSON: '[' or '{' expected near '14', on line 1:2 position 2",
+                 "chunked 5 KB": "2101 Syntax error in JSON: '[' or '{' expected near '309', on line 1:3 position 3",
+                 "chunked 70,000 B":
+                     "200 2101 Syntax error in JSON: '[' or '{' expected near '1000', on line 1:4 position 4"},
     },
     "h2o-fastcgi": {
         # h2o writes header names in lower case and lets a 16 KB header
@@ -311,8 +358,10 @@ def differences(name, want, got):
     if not from_library(want):
         return [("reaches the host", (name, got.status))]
     found = []
-    if got.status != want.status or (got.body != want.body and got.headers != want.headers):
-        return None
+    if got.status != want.status:
+        # The server gave the host other input than lighttpd did, and the
+        # host answered that with another status.
+        return [("body", (name, f"{got.status} {summary(want, got)}"))]
     if got.body != want.body:
         found.append(("body", (name, summary(want, got))))
     if got.reason != want.reason:
@@ -368,12 +417,26 @@ HOSTS_OF_TABLE = ("device_info", "echo_host", "legacy_host")
 
 
 def start(setup, options, **more):
-    hosts = {name: options.hosts[name] for name in options.hosts if name in HOSTS_OF_TABLE + more.pop("extra", ())}
+    hosts = {name: options.hosts[name] for name in options.hosts if name in HOSTS_OF_TABLE}
+    if webservers.SETUPS[setup].kind == "cgi":
+        hosts["length_12abc"] = length_wrapper(options)
     return webservers.start(setup, hosts, **more)
 
 
+def length_wrapper(options):
+    """A CGI program that runs device_info beside it with CONTENT_LENGTH=12abc."""
+    if getattr(options, "wrapper", None) is None:
+        options.wrapper_dir = tempfile.TemporaryDirectory(prefix="varnix-wrapper-")
+        options.wrapper = os.path.join(options.wrapper_dir.name, "length_12abc")
+        with open(options.wrapper, "w") as f:
+            f.write('#!/bin/sh\nCONTENT_LENGTH=12abc exec "$(dirname "$0")/device_info"\n')
+        os.chmod(options.wrapper, 0o755)
+    return options.wrapper
+
+
 def case_table(setup, options):
-    rows = table()
+    # The reference, a CGI setup, has every host a row needs.
+    rows = table(webservers.SETUPS[setup].kind)
     with start(REFERENCE, options) as server:
         reference = run_rows(server, rows)
         check_clean(server)
