@@ -5,8 +5,9 @@ The library used to write "Content-Type: <type>\\r\\nStatus: <status>\\r\\n"; it
 now writes "Status: <status>\\r\\nContent-Type: <type>\\r\\n", the other header
 lines (Allow: POST) still after Content-Type. This rewrites every literal
 of the old order in the given files (or, with none given, in the tracked
-test, fuzz, tool and bench files), as they spell CR LF: the two-character
-escapes \\r\\n of JSON, C, C++ and Python texts.
+test, fuzz, tool and bench files and the device tests' expected answers),
+as they spell CR LF: the two-character escapes \\r\\n of JSON, C, C++ and
+Python texts, or the two bytes themselves in an answer file.
 
     scripts/status-first.py [--check] [FILE...]
 
@@ -18,15 +19,21 @@ import re
 import subprocess
 import sys
 
-OLD = re.compile(r"Content-Type: (application/json|text/plain); charset=utf-8\\r\\nStatus: ((?:(?!\\r\\n)[^\"])*)\\r\\n")
-NEW = r"Status: \2\\r\\nContent-Type: \1; charset=utf-8\\r\\n"
+# CR LF as the escapes of a text, or as the bytes of an answer file.
+FORMS = [
+    (re.compile(r"Content-Type: (application/json|text/plain); charset=utf-8\\r\\nStatus: ((?:(?!\\r\\n)[^\"])*)\\r\\n"),
+     r"Status: \2\\r\\nContent-Type: \1; charset=utf-8\\r\\n"),
+    (re.compile(r"Content-Type: (application/json|text/plain); charset=utf-8\r\nStatus: ([^\r\n]*)\r\n"),
+     "Status: \\2\r\nContent-Type: \\1; charset=utf-8\r\n"),
+]
 PLACES = ("tests/", "fuzz/", "tools/", "bench/")
 SUFFIXES = (".json", ".c", ".cpp", ".h", ".py")
+ANSWER_FILES = ("tests/device/expected/",)
 
 
 def tracked():
     names = subprocess.run(["git", "ls-files", "--", *PLACES], capture_output=True, text=True, check=True).stdout
-    return [name for name in names.splitlines() if name.endswith(SUFFIXES)]
+    return [name for name in names.splitlines() if name.endswith(SUFFIXES) or name.startswith(ANSWER_FILES)]
 
 
 def main(argv):
@@ -36,7 +43,11 @@ def main(argv):
     for name in files:
         with open(name, encoding="utf-8", newline="") as f:
             text = f.read()
-        new, count = OLD.subn(NEW, text)
+        count = 0
+        new = text
+        for old, replacement in FORMS:
+            new, n = old.subn(replacement, new)
+            count += n
         if count:
             stale.append(f"{name}: {count}")
             if not check:
