@@ -10,7 +10,7 @@ SETUP (tests/support/webservers.py starts both), and compares every answer
 byte for byte apart from Date and Server. What SETUP may change is listed in
 DEVIATIONS below: each difference found must be one listed for it, and each
 listed one must be found, so the list is what the servers measurably do (the
-README's table of web servers is this list). `--print` prints what was found
+table in docs/web-servers.md is this list). `--print` prints what was found
 instead of failing on it.
 
 `load` runs 8 clients with 50 requests each on kept connections against a
@@ -582,7 +582,7 @@ def case_group(setup, options):
 
 
 def markdown():
-    """DEVIATIONS as the README's table."""
+    """DEVIATIONS as the table in docs/web-servers.md."""
     lines = ["| setup | framing | headers | answered by the server itself | reaches the host | what the host got otherwise |",
              "|---|---|---|---|---|---|"]
     for setup, found in DEVIATIONS.items():
@@ -619,7 +619,7 @@ def main():
     parser.add_argument("--print", action="store_true", help="print what table finds")
     parser.add_argument("--known-fault", action="store_true",
                         help="load: report requests lost to a dropped fresh connection as a known fault (exit 77)")
-    parser.add_argument("--markdown", action="store_true", help="print the list of deviations as a table, and exit")
+    parser.add_argument("--markdown", action="store_true", help="print the list of deviations as docs/web-servers.md's table, and exit")
     parser.add_argument("case", nargs="?", choices=list(CASES))
     parser.add_argument("setup", nargs="?", choices=list(webservers.SETUPS))
     options = parser.parse_args()
