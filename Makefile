@@ -91,13 +91,15 @@ FUZZ_LONG_WORKERS ?= $(shell nproc)
 
 .PHONY: fuzz fuzz-smoke fuzz-seeds fuzz-long
 
-# The seed corpora written afresh: the CGI cases and the hand-made seeds
-# (fuzz/make_seeds.py), and the cases of the unit tests' tables, which their
-# test programs write (tests/unit/support/fuzz_seeds.h). Tests fail while
-# fuzz/corpus is not what this target writes.
+# The seed corpora written afresh by their one writer, fuzz/make_seeds.py:
+# the CGI cases and the hand-made seeds, and the cases of the unit tests'
+# tables, which their test programs put into $(BUILD)/unit-seeds when asked
+# (tests/support/fuzz_seeds.h). Tests fail while fuzz/corpus is not what
+# this target writes.
 fuzz-seeds: build
-	python3 fuzz/make_seeds.py fuzz/corpus
-	VARNIX_WRITE_FUZZ_SEEDS=1 ctest --test-dir $(BUILD) -R '\.FuzzSeeds\.' --output-on-failure
+	rm -rf $(BUILD)/unit-seeds
+	VARNIX_FUZZ_SEEDS_OUT=$(abspath $(BUILD))/unit-seeds ctest --test-dir $(BUILD) -R '\.FuzzSeeds\.' --output-on-failure
+	python3 fuzz/make_seeds.py --unit $(BUILD)/unit-seeds fuzz/corpus
 
 fuzz: deps
 	FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run.sh $(FUZZ_SECONDS)

@@ -28,41 +28,26 @@ import shutil
 import signal
 import socket
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import fastcgi_records  # noqa: E402  (the project's FastCGI record encoder)
+
 BODIES = ["small", "large"]
 # Four requests at a time: as many as the four FastCGI processes serve at
 # once, and more than a device's cores; the CGI may run as many processes.
 CONNECTIONS = 4
 
 
-def record(type_, rid, content=b""):
-    return struct.pack(">BBHHBB", 1, type_, rid, len(content), 0, 0) + content
-
-
-def pairs(params):
-    out = b""
-    for name, value in params.items():
-        name, value = name.encode(), value.encode()
-        for part in (name, value):
-            out += bytes([len(part)]) if len(part) < 128 else struct.pack(">I", len(part) | 0x80000000)
-        out += name + value
-    return out
-
-
 def fcgi_request(body):
     params = {"REQUEST_METHOD": "POST", "CONTENT_TYPE": "application/json", "CONTENT_LENGTH": str(len(body)),
               "SCRIPT_NAME": "/fcgi/echo_host", "SERVER_PROTOCOL": "HTTP/1.1", "GATEWAY_INTERFACE": "CGI/1.1"}
-    out = record(1, 1, struct.pack(">HB5x", 1, 0))
-    out += record(4, 1, pairs(params)) + record(4, 1)
-    for k in range(0, len(body), 65535):
-        out += record(5, 1, body[k:k + 65535])
-    return out + record(5, 1)
+    pairs = [(name.encode(), value.encode()) for name, value in params.items()]
+    return fastcgi_records.request(pairs, body, keep=False, size=65535)
 
 
 def ask(path, request):
@@ -76,13 +61,7 @@ def ask(path, request):
             if not chunk:
                 break
             data += chunk
-    at = 0
-    while at + 8 <= len(data):
-        _, type_, _, length, padding, _ = struct.unpack(">BBHHBB", data[at:at + 8])
-        if type_ == 3:
-            return struct.unpack(">I", data[at + 8:at + 12])[0]
-        at += 8 + length + padding
-    raise RuntimeError("no end of request")
+    return fastcgi_records.app_status(data)
 
 
 def totals(path):

@@ -18,7 +18,11 @@
 
 #include <varnix.h>
 
+#include "support/method_entry.h"
+
 namespace {
+
+using varnix_test::method_entry;
 
 std::string read_body(const std::string &name) {
   std::ifstream in(std::string(VARNIX_BENCH_BODY_DIR) + "/" + name + ".json", std::ios::binary);
@@ -83,21 +87,12 @@ gboolean echo(tree_element *params, GList **result, varnix_error **) {
   return TRUE;
 }
 
-api_descriptor<2> echo_api = {.major = 1,
-                              .minor = 0,
-                              .code2msg = nullptr,
-                              .methods = {{.name = "echo",
-                                           .callback = echo,
-                                           .min_major = 1,
-                                           .min_minor = 0,
-                                           .version_major = 1,
-                                           .version_minor = 0,
-                                           .deprecated_major = 0,
-                                           .deprecated_minor = 0,
-                                           .removed_major = 0,
-                                           .user_level = USER_VIEWER,
-                                           .raise_minor = FALSE},
-                                          {}}};
+// clang-format off
+api_descriptor<2> echo_api = {.major = 1, .minor = 0, .code2msg = nullptr, .methods = {
+    method_entry({.name = "echo", .callback = echo, .min_major = 1, .version_major = 1, .user_level = USER_VIEWER}),
+    {},
+}};
+// clang-format on
 
 tree_element *parse(const std::string &text) {
   tree_element *tree = json_utils_parse_string(text.c_str(), nullptr);

@@ -4,32 +4,63 @@
 get_filename_component(VARNIX_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
 # Units with a public header each; varnix.h includes them all, and the
-# header-only C++ interface varnix.hpp includes varnix.h.
+# header-only C++ interface varnix.hpp includes varnix.h. varnix_export.h
+# holds the export mark that every public header uses.
 set(VARNIX_UNITS tree_element json_utils varnix_error jsonutils_helpers api_version_handler api_handler
     fastcgi cgi_entry)
-set(VARNIX_PUBLIC_HEADERS ${VARNIX_ROOT}/include/varnix.h ${VARNIX_ROOT}/include/varnix.hpp)
+set(VARNIX_PUBLIC_HEADERS ${VARNIX_ROOT}/include/varnix.h ${VARNIX_ROOT}/include/varnix.hpp
+    ${VARNIX_ROOT}/include/varnix_export.h)
 foreach(unit IN LISTS VARNIX_UNITS)
   list(APPEND VARNIX_PUBLIC_HEADERS ${VARNIX_ROOT}/include/${unit}.h)
 endforeach()
 
-# The process-wide state and the element-list and writer cores come first:
-# every unit above builds on them, and they on nothing of the units.
+# By layer, each folder of src/ one layer that builds only on the ones
+# before it (tests/abi/check_layers.sh checks it): the process-wide state and
+# set-up; JSON trees, element lists and the writer; error codes and chains;
+# the typed parameter lookups; the request core; then the two transports,
+# FastCGI and the CGI entry point, which starts either.
 set(VARNIX_LIBRARY_SOURCES
-  src/internal/process_state.cpp
-  src/internal/element_list.cpp
-  src/internal/writer.cpp
-  src/tree_element.cpp
-  src/varnix_error.cpp
-  src/json_utils_parse.cpp
-  src/json_utils_list.cpp
-  src/json_utils_write.cpp
-  src/jsonutils_helpers.cpp
-  src/api_version_handler.cpp
-  src/api_handler.cpp
-  src/internal/process_setup.cpp
-  src/fastcgi.cpp
-  src/cgi_entry.cpp)
+  src/process/state.cpp
+  src/process/setup.cpp
+  src/process/memory.cpp
+  src/json/tree.cpp
+  src/json/element_list.cpp
+  src/json/conversion_error.cpp
+  src/json/parse.cpp
+  src/json/list.cpp
+  src/json/write/text.cpp
+  src/json/write/number.cpp
+  src/json/write/name_index.cpp
+  src/json/write/replacements.cpp
+  src/json/write/plan.cpp
+  src/json/write/writer.cpp
+  src/json/convert.cpp
+  src/error/codes.cpp
+  src/error/chain.cpp
+  src/error/document.cpp
+  src/params/lookup.cpp
+  src/request/request.cpp
+  src/request/version_text.cpp
+  src/request/versions.cpp
+  src/request/answer.cpp
+  src/request/dispatch.cpp
+  src/request/serve.cpp
+  src/fastcgi/records.cpp
+  src/fastcgi/pairs.cpp
+  src/fastcgi/management.cpp
+  src/fastcgi/params.cpp
+  src/fastcgi/logs.cpp
+  src/fastcgi/stop.cpp
+  src/fastcgi/addresses.cpp
+  src/fastcgi/responder.cpp
+  src/fastcgi/server.cpp
+  src/cgi/entry.cpp)
 list(TRANSFORM VARNIX_LIBRARY_SOURCES PREPEND ${VARNIX_ROOT}/)
+
+# The export list and its version nodes, beside the sources: the library
+# build makes its linker version script from it, and the export test checks
+# the built library against it.
+set(VARNIX_EXPORTS_LIST ${VARNIX_ROOT}/src/libvarnix.symbols)
 
 # Warnings for everything the project compiles.
 set(VARNIX_WARNING_FLAGS -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wmissing-declarations

@@ -4,7 +4,8 @@
 #
 # A target's inputs live in three places, each with its own keeper:
 #   fuzz/corpus/<target>/       the seeds: hand-made, from the CGI cases and
-#                               from the unit tables (`make fuzz-seeds`)
+#                               from the unit tables, all written by
+#                               fuzz/make_seeds.py (`make fuzz-seeds`)
 #   fuzz/grown/<target>/        what `make fuzz-long` found beyond the seeds,
 #                               minimised against them (`-merge=1`)
 #   fuzz/regressions/<target>/  inputs that once failed; every run replays

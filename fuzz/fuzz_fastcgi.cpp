@@ -17,8 +17,8 @@
 #include <string>
 
 #include "api_handler.h"
+#include "fastcgi/responder.h"
 #include "fuzz_support.h"
-#include "internal/fastcgi_responder.h"
 #include "json_utils.h"
 #include "jsonutils_helpers.h"
 #include "varnix_error.h"

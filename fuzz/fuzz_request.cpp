@@ -25,9 +25,11 @@
 
 #include "api_handler.h"
 #include "fuzz_support.h"
-#include "internal/api_handler_internal.h"
 #include "json_utils.h"
 #include "jsonutils_helpers.h"
+#include "process/state.h"
+#include "request/dispatch.h"
+#include "request/versions.h"
 #include "varnix_error.h"
 
 #ifndef VARNIX_FUZZ_LEGACY
@@ -156,39 +158,36 @@ gboolean broken(tree_element *, GList **result, varnix_error **) {
 
 const char *code2msg(int code) { return code % 2 == 0 ? "Host error" : "Other host error \xe2\x80\x94"; }
 
-// The method table, one entry per line.
+// The method table. A field left out is 0, as in a C host's table (clang,
+// which builds the fuzz targets, accepts that from designated initialisers).
 // clang-format off
 api_descriptor<16> descriptor = {
     .major = 2,
     .minor = 3,
     .code2msg = code2msg,
     .methods = {
-        {.name = "echo", .callback = echo, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 4,
-         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 2, .user_level = USER_VIEWER, .raise_minor = FALSE},
-        {.name = "echo", .callback = echo, .min_major = 2, .min_minor = 0, .version_major = 2, .version_minor = 3,
-         .deprecated_major = 2, .deprecated_minor = 2, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = TRUE},
+        {.name = "echo", .callback = echo, .min_major = 1, .version_major = 1, .version_minor = 4, .removed_major = 2,
+         .user_level = USER_VIEWER},
+        {.name = "echo", .callback = echo, .min_major = 2, .version_major = 2, .version_minor = 3,
+         .deprecated_major = 2, .deprecated_minor = 2, .user_level = USER_VIEWER, .raise_minor = TRUE},
         {.name = "typed", .callback = typed, .min_major = 1, .min_minor = 2, .version_major = 1, .version_minor = 5,
-         .deprecated_major = 1, .deprecated_minor = 5, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
-        {.name = "find", .callback = find, .min_major = 2, .min_minor = 0, .version_major = 2, .version_minor = 1,
-         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_OPERATOR, .raise_minor = FALSE},
-        {.name = "fail", .callback = fail_method, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 4,
-         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
-        {.name = "admin", .callback = echo, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 4,
-         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_ADMIN, .raise_minor = FALSE},
-        {.name = "future", .callback = echo, .min_major = 3, .min_minor = 0, .version_major = 3, .version_minor = 0,
-         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+         .deprecated_major = 1, .deprecated_minor = 5, .user_level = USER_VIEWER},
+        {.name = "find", .callback = find, .min_major = 2, .version_major = 2, .version_minor = 1,
+         .user_level = USER_OPERATOR},
+        {.name = "fail", .callback = fail_method, .min_major = 1, .version_major = 1, .version_minor = 4,
+         .user_level = USER_VIEWER},
+        {.name = "admin", .callback = echo, .min_major = 1, .version_major = 1, .version_minor = 4,
+         .user_level = USER_ADMIN},
+        {.name = "future", .callback = echo, .min_major = 3, .version_major = 3, .user_level = USER_VIEWER},
         {.name = "raise", .callback = echo, .min_major = 2, .min_minor = 1, .version_major = 2, .version_minor = 7,
-         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = TRUE},
-        {.name = "big", .callback = big, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 0,
-         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
-        {.name = "broken", .callback = broken, .min_major = 2, .min_minor = 0, .version_major = 2, .version_minor = 0,
-         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_OPERATOR, .raise_minor = FALSE},
-        {.name = "getSupportedVersions", .callback = broken, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 0,
-         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_ADMIN, .raise_minor = FALSE},
+         .user_level = USER_VIEWER, .raise_minor = TRUE},
+        {.name = "big", .callback = big, .min_major = 1, .version_major = 1, .user_level = USER_VIEWER},
+        {.name = "broken", .callback = broken, .min_major = 2, .version_major = 2, .user_level = USER_OPERATOR},
+        {.name = "getSupportedVersions", .callback = broken, .min_major = 1, .version_major = 1,
+         .user_level = USER_ADMIN},
         {.name = "op", .callback = echo, .min_major = 1, .min_minor = 1, .version_major = 1, .version_minor = 1,
-         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 3, .user_level = static_cast<user_level>(7), .raise_minor = FALSE},
-        {.name = nullptr, .callback = nullptr, .min_major = 0, .min_minor = 0, .version_major = 0, .version_minor = 0,
-         .deprecated_major = 0, .deprecated_minor = 0, .removed_major = 0, .user_level = USER_VIEWER, .raise_minor = FALSE},
+         .removed_major = 3, .user_level = static_cast<user_level>(7)},
+        {},
     },
 };
 // clang-format on

@@ -1,6 +1,6 @@
 // Differential fuzz target of the writer: arbitrary element lists written
 // by the library's writer and by the jansson construction it replaces
-// (tests/unit/support/jansson_writer.h) must give the same result and, on
+// (oracles/jansson_writer.h) must give the same result and, on
 // success, the same bytes, with and without an envelope.
 //
 // Input, as for fuzz_writer: mode, major and minor (4 bytes each), context
@@ -16,10 +16,10 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "list_input.h"
-#include "internal/writer.h"
+#include "json/write/writer.h"
 #include "json_utils.h"
-#include "support/jansson_writer.h"
+#include "list_input.h"
+#include "oracles/jansson_writer.h"
 
 using varnix_fuzz::fail;
 using varnix_fuzz::Reader;

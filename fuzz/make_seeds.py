@@ -2,6 +2,7 @@
 """Writes the fuzzers' seed corpora.
 
     make_seeds.py [--large] OUTDIR
+    make_seeds.py --unit SEEDS OUTDIR
     make_seeds.py --check CORPUS
 
 Writes OUTDIR/<fuzzer>/<case> for every fuzz target (fuzz_fastcgi: record
@@ -10,11 +11,14 @@ ones kept in fuzz/corpus/ (run `make_seeds.py fuzz/corpus` after changing
 this file or a CGI case); --large adds the big ones (bodies at the
 65536-byte limit, long flat arrays, objects with thousands of members),
 which fuzz/run.sh writes into its working copy of the corpus only, to keep
-the repository small. The seeds named unit_* are the cases of the unit
-tests' tables, which their test programs check and write
-(tests/unit/support/fuzz_seeds.h; `make fuzz-seeds` writes both kinds), and
-they are not touched here. Inputs that once failed are kept apart, in
-fuzz/regressions/<fuzzer>/ (fuzz/common.sh).
+the repository small. The seeds named unit_<table>_<hash> are the cases of
+the unit tests' tables, which their test programs check
+(tests/support/fuzz_seeds.h) and put into a directory of their own when
+asked; --unit takes them from there (SEEDS/<fuzzer>/unit_*) into OUTDIR,
+removing the seeds of those tables that no case gives any more (`make
+fuzz-seeds` does both steps). Without --unit they are not touched. This
+script is the one writer of fuzz/corpus. Inputs that once failed are kept
+apart, in fuzz/regressions/<fuzzer>/ (fuzz/common.sh).
 --check compares CORPUS (fuzz/corpus) with the small cases and fails on
 any seed that is missing, differs, or stands for a CGI case that is gone.
 
@@ -31,6 +35,9 @@ import os
 import struct
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import fastcgi_records  # noqa: E402  (the project's FastCGI record encoder)
 
 LIMIT = 65536
 
@@ -352,31 +359,16 @@ def cgi_case_seeds():
 # FastCGI record streams for fuzz_fastcgi: what a web server sends on one
 # connection.
 
-def fcgi_record(type_, rid, content=b"", padding=0):
-    return struct.pack(">BBHHBB", 1, type_, rid, len(content), padding, 0) + content + b"\0" * padding
-
-
-def fcgi_pairs(pairs):
-    out = b""
-    for name, value in pairs:
-        for part in (name, value):
-            out += bytes([len(part)]) if len(part) < 128 else struct.pack(">I", len(part) | 0x80000000)
-        out += name + value
-    return out
-
-
-def fcgi_stream(type_, rid, data, size=4096):
-    out = b"".join(fcgi_record(type_, rid, data[k:k + size]) for k in range(0, len(data), size))
-    return out + fcgi_record(type_, rid)
-
-
-def fcgi_begin(rid, role=1, keep=True):
-    return fcgi_record(1, rid, struct.pack(">HB5x", role, 1 if keep else 0))
+fcgi_record = fastcgi_records.record
+fcgi_pairs = fastcgi_records.pairs
+fcgi_stream = fastcgi_records.stream
+fcgi_begin = fastcgi_records.begin
 
 
 def fcgi_request(env, body, rid=1, keep=True):
+    """One request of the CGI variables env (None: not sent), in name order."""
     pairs = [(name.encode(), value) for name, value in sorted(env.items()) if value is not None]
-    return fcgi_begin(rid, keep=keep) + fcgi_stream(4, rid, fcgi_pairs(pairs)) + fcgi_stream(5, rid, body)
+    return fastcgi_records.request(pairs, body, rid, keep)
 
 
 def post_env(body):
@@ -614,6 +606,22 @@ def check(corpus):
     return problems
 
 
+def take_unit_seeds(seeds, out):
+    """Replaces the seeds of every table that SEEDS holds seeds of with
+    those, in out."""
+    for fuzzer in sorted(os.listdir(seeds)):
+        names = sorted(os.listdir(os.path.join(seeds, fuzzer)))
+        tables = {name.rsplit("_", 1)[0] + "_" for name in names}
+        kept = os.path.join(out, fuzzer)
+        os.makedirs(kept, exist_ok=True)
+        for name in sorted(os.listdir(kept)):
+            if any(name.startswith(table) for table in tables) and name not in names:
+                os.remove(os.path.join(kept, name))
+        for name in names:
+            with open(os.path.join(seeds, fuzzer, name), "rb") as f:
+                write(out, fuzzer, name, f.read())
+
+
 def usage_error(message):
     """Refuses the command line before anything is written: exit status 2."""
     sys.stderr.write("make_seeds.py: %s\nusage:\n%s\n" % (message, __doc__.split("\n\n")[1]))
@@ -621,14 +629,22 @@ def usage_error(message):
 
 
 def parse_args(args):
-    """(check, large, directory) of the command line, or a usage error."""
+    """(check, large, unit seeds, directory) of the command line, or a usage
+    error."""
     check_mode = large = False
+    unit = None
     operands = []
-    for arg in args:
+    args = list(args)
+    while args:
+        arg = args.pop(0)
         if arg == "--check":
             check_mode = True
         elif arg == "--large":
             large = True
+        elif arg == "--unit":
+            if not args:
+                usage_error("--unit needs a directory")
+            unit = args.pop(0)
         elif arg == "--":
             continue
         elif arg.startswith("-"):
@@ -637,14 +653,16 @@ def parse_args(args):
             operands.append(arg)
     if check_mode and large:
         usage_error("--check and --large do not go together")
+    if unit is not None and (check_mode or large):
+        usage_error("--unit goes with neither --check nor --large")
     if len(operands) != 1:
         what = "CORPUS" if check_mode else "OUTDIR"
         usage_error("expected one %s, got %d" % (what, len(operands)))
-    return check_mode, large, operands[0]
+    return check_mode, large, unit, operands[0]
 
 
 def main():
-    check_mode, large, directory = parse_args(sys.argv[1:])
+    check_mode, large, unit, directory = parse_args(sys.argv[1:])
     if check_mode:
         problems = check(directory)
         for problem in problems:
@@ -653,6 +671,8 @@ def main():
             sys.exit("the seeds are not those of the cases: run fuzz/make_seeds.py fuzz/corpus")
         return
     write_all(directory, large)
+    if unit is not None:
+        take_unit_seeds(unit, directory)
 
 
 def write_all(out, large):

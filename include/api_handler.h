@@ -7,10 +7,7 @@
 
 #include "tree_element.h"
 #include "varnix_error.h"
-
-#ifndef VARNIX_EXPORT
-#define VARNIX_EXPORT __attribute__((visibility("default")))
-#endif
+#include "varnix_export.h"
 
 G_BEGIN_DECLS
 

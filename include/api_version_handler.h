@@ -4,9 +4,7 @@
 
 #include <glib.h>
 
-#ifndef VARNIX_EXPORT
-#define VARNIX_EXPORT __attribute__((visibility("default")))
-#endif
+#include "varnix_export.h"
 
 G_BEGIN_DECLS
 

@@ -5,10 +5,7 @@
 #include <glib.h>
 
 #include "api_handler.h"
-
-#ifndef VARNIX_EXPORT
-#define VARNIX_EXPORT __attribute__((visibility("default")))
-#endif
+#include "varnix_export.h"
 
 G_BEGIN_DECLS
 

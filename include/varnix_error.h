@@ -6,19 +6,7 @@
 #include <glib.h>
 #include <stdbool.h>
 
-#ifndef VARNIX_EXPORT
-#define VARNIX_EXPORT __attribute__((visibility("default")))
-#endif
-
-/* In C++ the enumerations below take every int value: a C caller may pass
- * numbers they do not name, which must not be undefined behaviour here. */
-#ifndef VARNIX_ENUM_INT
-#ifdef __cplusplus
-#define VARNIX_ENUM_INT : int
-#else
-#define VARNIX_ENUM_INT
-#endif
-#endif
+#include "varnix_export.h"
 
 G_BEGIN_DECLS
 

@@ -141,8 +141,8 @@ case $step in
     mkdir -p "$work"
     say "$cmake" --install "$build" --prefix "$prefix"
     "$cmake" --install "$build" --prefix "$prefix"
-    for header in varnix.h varnix.hpp api_handler.h api_version_handler.h cgi_entry.h json_utils.h \
-                  jsonutils_helpers.h tree_element.h varnix_error.h; do
+    for header in varnix.h varnix.hpp varnix_export.h api_handler.h api_version_handler.h cgi_entry.h fastcgi.h \
+                  json_utils.h jsonutils_helpers.h tree_element.h varnix_error.h; do
       [ -f "$prefix/include/varnix/$header" ] || fail "not installed: include/varnix/$header"
     done
     find "$prefix" -name 'libvarnix.so*' | grep -q . || fail "libvarnix.so was not installed"

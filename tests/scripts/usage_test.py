@@ -25,6 +25,8 @@ CASES = {
     "make_seeds.no_outdir": (SEEDS, "expected one OUTDIR, got 0"),
     "make_seeds.large_without_outdir": (SEEDS + ["--large"], "expected one OUTDIR, got 0"),
     "make_seeds.check_and_large": (SEEDS + ["--check", "--large", "corpus"], "do not go together"),
+    "make_seeds.unit_without_directory": (SEEDS + ["--unit"], "--unit needs a directory"),
+    "make_seeds.unit_and_check": (SEEDS + ["--unit", "seeds", "--check", "corpus"], "--unit goes with neither"),
     "test_cross.unknown_cpu": ([os.path.join(ROOT, "scripts", "test-cross.sh"), "mips"], "unknown CPU mips"),
 }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "json/jansson_owner.h"
+
 namespace varnix_run {
 namespace {
 
@@ -23,9 +25,6 @@ bool header_is(std::string_view line, std::string_view name, std::string *value)
   return true;
 }
 
-struct JsonDecref {
-  void operator()(json_t *value) const { json_decref(value); }
-};
 struct FreeText {
   void operator()(char *text) const { std::free(text); }
 };
@@ -153,7 +152,7 @@ void print_document(std::FILE *to, const CgiAnswer &answer, bool pretty) {
   }
   if (looks_like_json(answer) || (!document.empty() && (document.front() == '{' || document.front() == '['))) {
     json_error_t error;
-    std::unique_ptr<json_t, JsonDecref> value{json_loadb(document.data(), document.size(), 0, &error)};
+    varnix::JsonOwned value{json_loadb(document.data(), document.size(), 0, &error)};
     if (value) {
       std::unique_ptr<char, FreeText> text{json_dumps(value.get(), JSON_INDENT(2) | JSON_PRESERVE_ORDER)};
       if (text) {

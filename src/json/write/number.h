@@ -1,0 +1,53 @@
+// Numbers as jansson writes them: integers, and reals as printf's "%.17g"
+// in the current locale, finished as jansson finishes them, with exact
+// digits computed without printf where that gives the same text.
+#pragma once
+
+#include <glib.h>
+
+namespace varnix::writer {
+
+// Integers are written for every integer member and item, so both stay
+// inline in the two passes.
+inline guint64 integer_length(int number) {
+  guint32 magnitude = number < 0 ? 0u - static_cast<guint32>(number) : static_cast<guint32>(number);
+  guint64 n = number < 0 ? 2 : 1;
+  while (magnitude >= 10) {
+    magnitude /= 10;
+    ++n;
+  }
+  return n;
+}
+
+// Writes number in decimal; returns the end.
+inline char *write_integer(char *out, int number) {
+  guint32 magnitude = number < 0 ? 0u - static_cast<guint32>(number) : static_cast<guint32>(number);
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (number < 0) *out++ = '-';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// jansson's buffer for a real; its text is always shorter.
+constexpr gsize real_buffer_size = 100;
+
+// printf's "%.17g" rounds in the current rounding mode; the exact digits
+// are those of rounding to nearest, so they stand in for printf only in
+// that mode (whatever the host set with fesetround).
+bool rounds_to_nearest();
+
+// A real as jansson writes it: printf's "%.17g" in the current locale, the
+// first byte of the locale's decimal point turned back into '.', ".0" added
+// when the text would read as an integer, and the exponent without '+' or
+// leading zeros. Returns the length, or -1 where jansson fails. exact_digits
+// allows the computation without printf, which gives the same text where
+// the locale's decimal point is one byte that no number's text holds
+// otherwise and the rounding is to nearest.
+int format_real(char (&buffer)[real_buffer_size], double number, char point, bool exact_digits);
+
+}  // namespace varnix::writer
