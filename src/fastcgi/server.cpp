@@ -72,7 +72,6 @@ bool varnix::is_listening_socket(int fd) {
 
 int varnix::serve_fastcgi(int listen_fd) {
   fcgi::capture_base_environ();
-  find_stack();
   fcgi::read_allowed_addresses();
   prepare_to_serve();
   fcgi::redirect_logs();
