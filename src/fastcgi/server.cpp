@@ -71,6 +71,7 @@ bool varnix::is_listening_socket(int fd) {
 }
 
 int varnix::serve_fastcgi(int listen_fd) {
+  settle_process_wide_state();
   fcgi::capture_base_environ();
   fcgi::read_allowed_addresses();
   prepare_to_serve();

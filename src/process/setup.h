@@ -16,6 +16,13 @@ void set_up_process(API *descriptor);
 // jansson's hash function seeded.
 void prepare_to_serve();
 
+// Before a process serves many requests: settles what GLib keeps per
+// process and takes from the environment the first time it is asked for
+// (the charset of log lines; the user's name, home and XDG directories), so
+// that it comes from the process's own environment and not from the
+// parameters of whichever request asks first.
+void settle_process_wide_state();
+
 // Makes the process ignore SIGPIPE; returns sigaction's result.
 int ignore_sigpipe();
 
