@@ -106,7 +106,6 @@ bool serve_one(connection &c, guint16 id) {
     params_length = params.length;
     if (!c.aborted) {
       fcgi_request request{&c, &params};
-      char **saved_environ = environ;
       if (params.environment != nullptr) environ = params.environment;
       log_to(&c);
       if (param_of(params, "REQUEST_METHOD") == nullptr) {
@@ -116,7 +115,7 @@ bool serve_one(connection &c, guint16 id) {
         result = serve_request(io);
       }
       log_to(nullptr);
-      environ = saved_environ;
+      restore_process_environment();
     }
   }
   // What the request core did not read of the body.
@@ -151,7 +150,7 @@ void serve_fastcgi_connection(int in_fd, int out_fd, int listen_fd) {
   c.out_len = 0;
   c.open = false;
   c.id = 0;
-  capture_base_environ(true);
+  copy_process_environment();
 
   while (!c.broken) {
     if (c.in_start == c.in_end && !wait_for_input(c.in_fd, c.listen_fd)) break;

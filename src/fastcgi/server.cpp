@@ -72,7 +72,7 @@ bool varnix::is_listening_socket(int fd) {
 
 int varnix::serve_fastcgi(int listen_fd) {
   settle_process_wide_state();
-  fcgi::capture_base_environ();
+  fcgi::copy_process_environment();
   fcgi::read_allowed_addresses();
   prepare_to_serve();
   fcgi::redirect_logs();
@@ -103,7 +103,6 @@ int varnix::serve_fastcgi(int listen_fd) {
   fcgi::remove_stop_handler();
   fcgi::restore_logs();
   fcgi::forget_allowed_addresses();
-  fcgi::forget_base_environ();
   return 0;
 }
 
