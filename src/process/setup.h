@@ -13,7 +13,8 @@ void set_up_process(API *descriptor);
 
 // What both transports do once the process is set up and before their first
 // request: the caller's group looked up only when a method needs it, and
-// jansson's hash function seeded.
+// jansson's hash function seeded. (A FastCGI worker does it once more:
+// each worker seeds its own.)
 void prepare_to_serve();
 
 // Before a process serves many requests: settles what GLib keeps per

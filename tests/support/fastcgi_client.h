@@ -141,7 +141,10 @@ class Host {
   // streams of its requests).
   std::string stdout_text() const;
   std::string stderr_text() const;
-  // Resident size in KiB (VmRSS), or -1.
+  // The processes that serve its requests: its workers (the host keeps the
+  // socket and forks them), or the host itself when it has none.
+  std::vector<pid_t> serving_pids() const;
+  // Resident size in KiB (VmRSS) of the largest of serving_pids(), or -1.
   long resident_kib() const;
 
  private:
