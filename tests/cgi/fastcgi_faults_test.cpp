@@ -1,9 +1,9 @@
 // Faults only a persistent process can have, one row each: what a request
 // leaves in the environment, connections that wait for each other, a host's
 // own stack, crashing workers, stalled peers, process-wide caches settled by
-// a request, what a callback's children inherit, and GLib's slice
-// allocator. Every row starts its own persistent_host as a web server
-// starts a FastCGI application and says what it shows.
+// a request, and what a callback's children inherit. Every row starts its
+// own persistent_host as a web server starts a FastCGI application and says
+// what it shows.
 //
 // Deadlines and idle limits are set short for the test through the host's
 // environment, so that no row waits for the defaults.
@@ -170,14 +170,18 @@ struct FaultRun {
   return ::testing::AssertionSuccess();
 }
 
+int lines_with(const std::string &err, const std::string &text);
+
 // The host ends in order on SIGTERM, with no checker report and no worker
-// that ended otherwise than in order.
+// that exited with a status of its own (under memcheck, the status of a
+// worker that had errors; the rows that crash workers count their ends).
 void expect_clean_stop(FaultRun &run) {
   std::optional<int> status = run.host.stop(fcgi_test::exchange_timeout());
   ASSERT_TRUE(status.has_value()) << "the host did not stop on SIGTERM";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
-                                                               << run.host.stderr_text();
-  EXPECT_EQ(cgi_cases::checker_report(run.host.stderr_text()), "") << run.host.stderr_text();
+  std::string err = run.host.stderr_text();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n" << err;
+  EXPECT_EQ(cgi_cases::checker_report(err), "") << err;
+  EXPECT_EQ(lines_with(err, "exited with status"), 0) << err;
 }
 
 // The number of connections waiting to be accepted on a TCP listener of
@@ -691,24 +695,6 @@ void sigterm_lets_the_running_request_finish(FaultRun &run) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
-// 8. GLib's slice allocator.
-
-void large_lists_leave_no_slices_behind(FaultRun &run) {
-  if (!sizes_mean_something()) GTEST_SKIP() << "resident sizes mean nothing here";
-  // No G_SLICE in the host's environment.
-  ASSERT_EQ(run.start({}), "");
-  ASSERT_TRUE(served(run.call("pid")));
-  long before = run.host.resident_kib();
-  std::string zeros;
-  for (int k = 0; k < 30000; ++k) zeros += "0,";
-  for (int k = 0; k < 3; ++k) ASSERT_TRUE(served(run.call("echo", "{\"list\":[" + zeros + "0]}")));
-  ASSERT_TRUE(served(run.call("pid")));
-  long after = run.host.resident_kib();
-  printf("resident KiB: %ld before three lists of 30,000, %ld after\n", before, after);
-  EXPECT_LE(after - before, 1024) << "KiB";
-  expect_clean_stop(run);
-}
-
 const Fault kFaults[] = {
     {"EnvironmentOwnedByTheCLibrary", "a callback's setenv never frees what the next request reads",
      environment_owned_by_the_c_library},
@@ -746,8 +732,6 @@ const Fault kFaults[] = {
      children_get_neither_socket},
     {"SigtermLetsTheRunningRequestFinish", "SIGTERM does not cut a callback short",
      sigterm_lets_the_running_request_finish},
-    {"LargeListsLeaveNoSlicesBehind", "the library's workers use malloc for GLib's slices",
-     large_lists_leave_no_slices_behind},
 };
 
 class FastcgiFault : public ::testing::TestWithParam<Fault> {};

@@ -10,8 +10,7 @@
  *   1 MiB, with 9 MiB of the host's data (a canary) right below it;
  * - VARNIX_TEST_CRASH_STARTS=PATH:N: the first N processes forked from the
  *   host die at once (a fork handler, counting in the file PATH), as a host
- *   whose workers crash at start-up;
- * - VARNIX_TEST_LIST_BEFORE=1: the host makes and frees a GLib list first.
+ *   whose workers crash at start-up.
  */
 #define _GNU_SOURCE
 
@@ -278,11 +277,6 @@ int main(void) {
     memcpy(crash_count_path, crashes, (size_t)(colon - crashes));
     crash_starts = atoi(colon + 1);
     pthread_atfork(NULL, NULL, crash_at_start);
-  }
-  const char *list_before = getenv("VARNIX_TEST_LIST_BEFORE");
-  if (list_before != NULL && strcmp(list_before, "1") == 0) {
-    GList *list = g_list_prepend(NULL, NULL);
-    g_list_free(list);
   }
   const char *own_stack = getenv("VARNIX_TEST_OWN_STACK");
   if (own_stack != NULL && strcmp(own_stack, "1") == 0) return run_with_own_stack();
