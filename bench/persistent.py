@@ -72,25 +72,23 @@ def totals(path):
     raise RuntimeError("no totals in " + path)
 
 
-def fastcgi_instructions(host, body, count, work, g_slice=None):
+def fastcgi_instructions(host, body, count, work, g_slice):
     """Instructions of a whole FastCGI host serving count requests: the
     process the server starts and the worker it forks, each with a callgrind
-    file of its own. g_slice: the value of G_SLICE, or None for none (the
-    library then has GLib take its slices from malloc, as it also does under
-    valgrind); the empty string keeps GLib's own slice allocator (before
-    2.76)."""
+    file of its own. g_slice: the value of G_SLICE ("always-malloc" as the
+    configurations set it; the empty string keeps GLib's own slice
+    allocator, before 2.76, which GLib would not use under valgrind without
+    it)."""
     sock_path = os.path.join(work, "cg.socket")
     if os.path.exists(sock_path):
         os.remove(sock_path)
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(sock_path)
     listener.listen(16)
-    prefix = os.path.join(work, "cg.fcgi.%d.%s." % (count, "default" if g_slice is None else "slice"))
+    prefix = os.path.join(work, "cg.fcgi.%d.%s." % (count, g_slice or "slices"))
     for old in glob.glob(prefix + "*"):
         os.remove(old)
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-    if g_slice is not None:
-        env["G_SLICE"] = g_slice
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "G_SLICE": g_slice}
     proc = subprocess.Popen(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + prefix + "%p", host],
                             stdin=listener.fileno(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     listener.close()
@@ -203,7 +201,7 @@ def main():
             # Large bodies cost far more under callgrind: fewer of them.
             count = args.requests if body == "small" else max(1, args.requests // 10)
             per_request = []
-            for g_slice in (None, ""):
+            for g_slice in ("always-malloc", ""):
                 short = fastcgi_instructions(host, data, 50, work, g_slice)
                 long_ = fastcgi_instructions(host, data, 50 + count, work, g_slice)
                 per_request.append((long_ - short) / count)
@@ -227,8 +225,8 @@ def main():
     print()
     print("Persistent mode: instructions per request in steady state (callgrind, %d requests as FastCGI against "
           "one CGI process)" % args.requests)
-    print("(FastCGI as configured by default, GLib's slices from malloc; and with G_SLICE empty, GLib's own slice "
-          "allocator)")
+    print("(FastCGI with G_SLICE=always-malloc as the configurations start it, and with G_SLICE empty, GLib's own "
+          "slice allocator)")
     print("%-6s %15s %14s %7s %14s %7s %s" % ("body", "CGI instr/req", "FastCGI", "ratio", "G_SLICE empty",
                                               "ratio", "target"))
     for body in BODIES:
