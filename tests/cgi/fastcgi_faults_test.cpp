@@ -63,6 +63,12 @@ bool sizes_mean_something() {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// How long a stall may hold a connection whose deadline is half a second:
+// a bound far above the deadline, and further still for a host behind a
+// wrapper (valgrind) on a loaded machine. What tells a stall that ends from
+// one that does not is whether the connection ends at all.
+double stall_bound() { return fcgi_test::wrapper_words().empty() ? 3.0 : 15.0; }
+
 std::vector<Param> post_params(const std::string &body, const std::vector<Param> &extra = {}) {
   std::vector<Param> params = {{"REQUEST_METHOD", "POST"},
                                {"CONTENT_TYPE", "application/json"},
@@ -593,7 +599,7 @@ void stalls_end_at_the_deadline(FaultRun &run) {
       ASSERT_TRUE(send_all(c, stall.segments(id)[0].bytes, 5));
       size_t got = 0;
       bool closed = false;
-      while (!closed && seconds_since(start) < 10) {
+      while (!closed && seconds_since(start) < stall_bound() + 5) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         char buffer[1000];
         ssize_t n = recv(c.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
@@ -606,7 +612,7 @@ void stalls_end_at_the_deadline(FaultRun &run) {
       }
       EXPECT_TRUE(closed) << "still open after " << got << " bytes";
     }
-    EXPECT_LT(seconds_since(start), 3.0);
+    EXPECT_LT(seconds_since(start), stall_bound());
     ASSERT_TRUE(served(run.call("pid")));
   }
   expect_clean_stop(run);
@@ -617,9 +623,11 @@ void the_rest_of_a_refused_body_is_bounded(FaultRun &run) {
   struct Feed {
     const char *what;
     int pause_ms;  // between records of 60,000 bytes
-    double seconds;
+    int records;
   };
-  for (Feed feed : {Feed{"slowly, for 3 s", 100, 3.0}, Feed{"as fast as it goes, for 3 s", 0, 3.0}}) {
+  // Far more than the host takes: the answer comes, and the connection
+  // ends, while the client is still sending.
+  for (Feed feed : {Feed{"slowly, for 20 s", 100, 200}, Feed{"as fast as it goes, 120 MB", 0, 2000}}) {
     SCOPED_TRACE(feed.what);
     Connection c;
     ASSERT_EQ(c.open(run.host.address()), "");
@@ -632,17 +640,17 @@ void the_rest_of_a_refused_body_is_bounded(FaultRun &run) {
                               fcgi_test::record(fcgi_test::kStdin, id, std::string(60000, ' ')) +
                               fcgi_test::record(fcgi_test::kStdin, id, std::string(10000, ' '));
     std::vector<fcgi_test::Segment> segments = {{start_bytes, feed.pause_ms}};
-    int records = static_cast<int>(feed.seconds * 1000 / std::max(feed.pause_ms, 1));
-    if (feed.pause_ms == 0) records = 2000;  // 120 MB
-    for (int k = 0; k < records; ++k) {
+    for (int k = 0; k < feed.records; ++k) {
       segments.push_back({fcgi_test::record(fcgi_test::kStdin, id, std::string(60000, ' ')), feed.pause_ms});
     }
-    auto start = Clock::now();
-    Answer a = c.exchange(id, segments, 20);
+    size_t total = 0;
+    for (const auto &s : segments) total += s.bytes.size();
+    Answer a = c.exchange(id, segments, fcgi_test::exchange_timeout());
     EXPECT_TRUE(a.ended) << "the refusal was not answered";
     EXPECT_NE(a.out.find("Status: 431"), std::string::npos) << a.out;
-    EXPECT_LT(seconds_since(start), 2.0) << "the answer waited for the end of the body";
-    EXPECT_TRUE(c.wait_closed(3000)) << "the rest of the body was drained without a bound";
+    EXPECT_LT(a.sent, total) << "the answer waited for the end of the body";
+    EXPECT_TRUE(c.wait_closed(1000 * fcgi_test::exchange_timeout()))
+        << "the rest of the body was drained without a bound";
     ASSERT_TRUE(served(run.call("pid")));
   }
   expect_clean_stop(run);

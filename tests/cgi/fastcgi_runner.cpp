@@ -483,6 +483,17 @@ class FastcgiRecords : public ::testing::Test {
     ASSERT_TRUE(host.running());
   }
 
+  // What comes back for records that begin no request: they end none, so
+  // the wait ends at their first answer, or after the exchange timeout
+  // (a host under valgrind on a loaded machine may take seconds).
+  Answer management_exchange(Connection &c, const std::string &bytes) {
+    Answer got = c.exchange(1, {{bytes}}, 1);
+    for (int waited = 1; got.management.empty() && !got.closed && waited < fcgi_test::exchange_timeout(); ++waited) {
+      got = c.exchange(1, {}, 1);
+    }
+    return got;
+  }
+
   // The connection is kept: the next request on it is served, and nothing
   // else is answered.
   void expect_next_served_on(Connection &c) {
@@ -505,7 +516,7 @@ TEST_F(FastcgiRecords, GetValuesIsAnswered) {
   ASSERT_EQ(c.open(host.address()), "");
   std::string query = fcgi_test::pairs(
       {{"FCGI_MAX_CONNS", ""}, {"FCGI_MAX_REQS", ""}, {"FCGI_MPXS_CONNS", ""}, {"SOMETHING_ELSE", ""}});
-  Answer got = c.exchange(1, {{fcgi_test::record(fcgi_test::kGetValues, 0, query)}}, 2);
+  Answer got = management_exchange(c, fcgi_test::record(fcgi_test::kGetValues, 0, query));
   ASSERT_EQ(got.management.size(), 1u);
   std::string expected =
       "10:" + fcgi_test::pairs({{"FCGI_MAX_CONNS", "1"}, {"FCGI_MAX_REQS", "1"}, {"FCGI_MPXS_CONNS", "0"}});
@@ -517,7 +528,7 @@ TEST_F(FastcgiRecords, GetValuesIsAnswered) {
 TEST_F(FastcgiRecords, UnknownManagementTypeIsAnsweredAsUnknown) {
   Connection c;
   ASSERT_EQ(c.open(host.address()), "");
-  Answer got = c.exchange(1, {{fcgi_test::record(42, 0, "abc", 5)}}, 2);
+  Answer got = management_exchange(c, fcgi_test::record(42, 0, "abc", 5));
   ASSERT_EQ(got.management.size(), 1u);
   EXPECT_EQ(got.management[0], std::string("11:") + '\x2a' + std::string(7, '\0'));
   expect_served();

@@ -241,7 +241,10 @@ Answer Connection::exchange(uint16_t id, const std::vector<Segment> &segments, i
     if (p.revents & POLLOUT) {
       const std::string &bytes = segments[segment].bytes;
       ssize_t n = bytes.size() > offset ? send(fd_, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL) : 0;
-      if (n > 0) offset += static_cast<size_t>(n);
+      if (n > 0) {
+        offset += static_cast<size_t>(n);
+        answer.sent += static_cast<size_t>(n);
+      }
       if (n < 0 && errno != EAGAIN && errno != EINTR) {
         segment = segments.size();  // the application stopped reading
       } else if (offset >= bytes.size()) {

@@ -56,6 +56,7 @@ struct Answer {
   uint8_t protocol_status = 0;
   bool closed = false;                  // the application closed the connection
   bool timed_out = false;               // neither within the time limit
+  size_t sent = 0;                      // bytes of the request the application took
   std::string problem;                  // a record of the wrong form, or out of order
   std::vector<std::string> management;  // contents of records with request id 0, by type: "10:<content>"
 };
