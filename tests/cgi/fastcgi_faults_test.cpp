@@ -98,9 +98,10 @@ struct Data {
     json_t *v = get(name);
     return json_is_string(v) ? json_string_value(v) : json_is_null(v) ? "(null)" : "(absent)";
   }
-  long long number(const char *name) const {
+  // The rows' numbers (pids, milliseconds, counts) fit a long everywhere.
+  long number(const char *name) const {
     json_t *v = get(name);
-    return json_is_integer(v) ? json_integer_value(v) : -1;
+    return json_is_integer(v) ? static_cast<long>(json_integer_value(v)) : -1;
   }
   bool truth(const char *name) const { return json_is_true(get(name)); }
 };
