@@ -1,8 +1,12 @@
-// Taking a connection: accept4 on the listening socket, which the server
-// made non-blocking, and what each of its failures means.
+// Taking a connection: accept on the listening socket, which the server
+// made non-blocking, and what each of its failures means. (accept and
+// fcntl rather than accept4: no newer symbol version of the C library for
+// a CGI's loader to check at every start. Nothing runs in between: the
+// worker has one thread.)
 #include "fastcgi/accept.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -53,7 +57,11 @@ void note_listening_socket(int listen_fd) {
 int take_connection(int listen_fd) {
   struct sockaddr_storage peer;
   socklen_t length = sizeof peer;
-  int fd = accept4(listen_fd, reinterpret_cast<struct sockaddr *>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  int fd = accept(listen_fd, reinterpret_cast<struct sockaddr *>(&peer), &length);
+  if (fd >= 0 && (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || fcntl(fd, F_SETFL, O_NONBLOCK) != 0)) {
+    close(fd);
+    return no_connection;
+  }
   if (fd < 0) {
     accept_failure failure = meaning_of(errno);
     if (failure == accept_failure::end) return socket_gone;

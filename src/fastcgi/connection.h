@@ -7,7 +7,6 @@
 
 #include <glib.h>
 #include <string.h>
-#include <time.h>
 
 #include "fastcgi/protocol.h"
 
@@ -55,11 +54,10 @@ struct connection {
   char *environment_space[256];
 };
 
-inline gint64 monotonic_us() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<gint64>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
+// GLib's monotonic clock rather than clock_gettime: the library then needs
+// no symbol version of the C library that a CGI's loader would have to
+// check at every start.
+inline gint64 monotonic_us() { return g_get_monotonic_time(); }
 
 // Whether no more input is taken: the connection is broken, or the drain
 // after a request stopped at its limit.

@@ -202,9 +202,18 @@ gint64 start_due_workers(void (*serve)(int)) {
 int supervise(int listen_fd, void (*serve)(int)) {
   void *page = mmap(nullptr, sizeof(shared_state), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   int stop_pipe[2] = {-1, -1};
-  if (page == MAP_FAILED || pipe2(stop_pipe, O_CLOEXEC) != 0) {
+  // pipe and fcntl rather than pipe2: no newer symbol version of the C
+  // library for a CGI's loader to check.
+  bool piped = pipe(stop_pipe) == 0;
+  for (int end : stop_pipe) {
+    if (piped) piped = fcntl(end, F_SETFD, FD_CLOEXEC) == 0;
+  }
+  if (page == MAP_FAILED || !piped) {
     VARNIX_LOG(G_LOG_LEVEL_WARNING, "FastCGI workers cannot be set up (%s): serving in this process", strerror(errno));
     if (page != MAP_FAILED) munmap(page, sizeof(shared_state));
+    for (int end : stop_pipe) {
+      if (end >= 0) close(end);
+    }
     install_stop_handler();
     serve(listen_fd);
     remove_stop_handler();
