@@ -66,8 +66,47 @@ test-cross:
 test-cross-%:
 	JOBS=$(JOBS) CROSS_BUILD=$(CROSS_BUILD) CMAKE_FLAGS="$(CROSS_CMAKE_FLAGS)" scripts/test-cross.sh $*
 
+# A device's root filesystem or staging tree: the library cross-built for
+# CPU with tests, benchmarks and examples off, configured for the device's
+# paths (DEVICE_PREFIX, default /usr; DEVICE_LIBDIR, default lib) and
+# installed stripped below DESTDIR (scripts/install-device.sh).
+# COMPONENTS: runtime (the default), development (headers, libvarnix.a,
+# varnix.pc, the CMake package), tools (varnix-run); SYSROOT=DIR builds
+# against a sysroot instead of Debian's multiarch packages.
+#   make install-device CPU=armhf DESTDIR=/path/to/rootfs
+#   make install-device CPU=armhf DESTDIR=/path/to/sysroot SYSROOT=/path/to/sysroot \
+#        COMPONENTS="runtime development"
+DEVICE_BUILD ?= build-device
+COMPONENTS ?= runtime
+.PHONY: install-device
+install-device:
+	@test -n "$(CPU)" -a -n "$(DESTDIR)" || { echo "make install-device CPU=arm64|armhf|s390x DESTDIR=..." >&2; exit 2; }
+	JOBS=$(JOBS) DEVICE_BUILD=$(DEVICE_BUILD) COMPONENTS="$(COMPONENTS)" SYSROOT="$(SYSROOT)" \
+	  DEVICE_PREFIX="$(DEVICE_PREFIX)" DEVICE_LIBDIR="$(DEVICE_LIBDIR)" scripts/install-device.sh $(CPU) $(DESTDIR)
+
+# Debian packages (packaging/debian/: libvarnix1, libvarnix-dev,
+# varnix-tools) for DEB_ARCHS, in $(DEB_BUILD)/<arch>/, checked with lintian
+# (scripts/build-debs.sh). The suite is left out (nocheck), since make test
+# and make test-cross run it; DEB_BUILD_OPTIONS= runs it in the native build.
+DEB_BUILD ?= build-deb
+DEB_ARCHS ?= $(shell dpkg --print-architecture 2>/dev/null || echo amd64) arm64 armhf
+DEB_BUILD_OPTIONS ?= nocheck
+.PHONY: debs
+debs:
+	JOBS=$(JOBS) DEB_BUILD=$(DEB_BUILD) DEB_BUILD_OPTIONS="$(DEB_BUILD_OPTIONS)" scripts/build-debs.sh $(DEB_ARCHS)
+
+# Device integration for armhf, end to end (scripts/test-device.sh): the
+# device install, a staging sysroot and hosts built against it, those hosts
+# and a static one under qemu in root filesystems of Debian's packages, the
+# Debian packages with lintian, and the armhf packages installed with dpkg
+# and served by the device's lighttpd. CI runs it after make test-cross.
+DEVICE_TEST_BUILD ?= build-device-test
+.PHONY: test-device
+test-device:
+	JOBS=$(JOBS) DEVICE_TEST_BUILD=$(DEVICE_TEST_BUILD) scripts/test-device.sh
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(CROSS_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(CROSS_BUILD) $(DEVICE_BUILD) $(DEB_BUILD) $(DEVICE_TEST_BUILD)
 
 # Serves the example host through lighttpd on 127.0.0.1:$(PORT) until
 # Ctrl-C (scripts/demo.sh installs, builds and starts everything); MODE=fastcgi

@@ -32,6 +32,7 @@ set(VARNIX_LIBRARY_SOURCES
   src/json/write/number.cpp
   src/json/write/name_index.cpp
   src/json/write/replacements.cpp
+  src/json/write/left_out.cpp
   src/json/write/plan.cpp
   src/json/write/writer.cpp
   src/json/convert.cpp
@@ -44,6 +45,7 @@ set(VARNIX_LIBRARY_SOURCES
   src/request/versions.cpp
   src/request/answer.cpp
   src/request/dispatch.cpp
+  src/request/table_check.cpp
   src/request/serve.cpp
   src/fastcgi/records.cpp
   src/fastcgi/pairs.cpp

@@ -127,33 +127,22 @@ static gboolean set_hostname(tree_element *params, GList **result, varnix_error 
   return TRUE;
 }
 
-/* Puts the chain more behind the chain first and returns the joined
- * chain. */
-static varnix_error *join_errors(varnix_error *first, varnix_error *more) {
-  if (first == NULL) {
-    return more;
-  }
-  varnix_error *last = first;
-  while (last->next != NULL) {
-    last = last->next;
-  }
-  last->next = more;
-  return first;
-}
-
 /* setDisplay (from API 2.1): operators and admins.
  * {"brightness": 0..100, "mode": "day" | "night" | "auto", "autoOff": bool}.
  * Each lookup checks presence and type; the method checks the values. */
 static gboolean set_display(tree_element *params, GList **result, varnix_error **error) {
-  /* A lookup needs a chain that is still empty, so each gets its own; they
-   * are joined in order, and one answer names every bad parameter. */
+  /* A lookup needs a chain that is still empty, so each gets its own;
+   * varnix_error_join links them in order, and one answer names every bad
+   * parameter. */
   varnix_error *brightness_error = NULL;
   varnix_error *mode_error = NULL;
   varnix_error *auto_off_error = NULL;
   int brightness = varnix_get_integer(params, "brightness", &brightness_error);
   const char *mode = varnix_get_string(params, "mode", &mode_error);
   gboolean auto_off = varnix_get_boolean(params, "autoOff", &auto_off_error);
-  *error = join_errors(join_errors(join_errors(*error, brightness_error), mode_error), auto_off_error);
+  *error = varnix_error_join(*error, brightness_error);
+  *error = varnix_error_join(*error, mode_error);
+  *error = varnix_error_join(*error, auto_off_error);
   if (*error != NULL) {
     return FALSE;
   }
@@ -182,6 +171,64 @@ static gboolean set_display(tree_element *params, GList **result, varnix_error *
   json_utils_builder_add_string(&data, "mode", mode);
   json_utils_builder_add_boolean(&data, "autoOff", auto_off);
   json_utils_builder_end_object(&data);
+  *result = json_utils_builder_finish(&data);
+  return TRUE;
+}
+
+/* The traffic counters of the device's interfaces. */
+struct interface_counters {
+  const char *name;
+  gint64 received;
+  gint64 sent;
+};
+
+static const struct interface_counters device_counters[] = {
+    {"eth0", G_GINT64_CONSTANT(3000000000), G_GINT64_CONSTANT(1234567890123)},
+    {"wlan0", 52, G_GINT64_CONSTANT(9007199254740993)},
+};
+
+/* getCounters (from API 2.1): any user. {"interface": "eth0" | "wlan0"},
+ * which may be left out for every interface. Byte counters and an uptime
+ * in milliseconds pass 2^31 within days: they are 64-bit integers, written
+ * exactly (a real would round 9007199254740993). */
+static gboolean get_counters(tree_element *params, GList **result, varnix_error **error) {
+  /* A parameter that may be left out: varnix_has_param tells whether it
+   * was given (and not as null), without an error; only then is it looked
+   * up, so that a value of another type is still refused. */
+  const char *wanted = NULL;
+  if (varnix_has_param(params, "interface")) {
+    wanted = varnix_get_string(params, "interface", error);
+    if (*error != NULL) {
+      return FALSE;
+    }
+  }
+  gboolean known = wanted == NULL;
+  for (size_t i = 0; i < G_N_ELEMENTS(device_counters); i++) {
+    known = known || strcmp(wanted, device_counters[i].name) == 0;
+  }
+  if (!known) {
+    json_elements_builder details = JSON_ELEMENTS_BUILDER_INIT;
+    json_utils_builder_add_string(&details, "param", "interface");
+    json_utils_builder_add_string(&details, "expected", "eth0 or wlan0");
+    *error = varnix_generic_error(*error, VARNIX_ERROR_INVALID_PARAMETER, "'interface' is not an interface",
+                                  json_utils_builder_finish(&details));
+    return FALSE;
+  }
+
+  json_elements_builder data = JSON_ELEMENTS_BUILDER_INIT;
+  json_utils_builder_add_int64(&data, "uptimeMs", G_GINT64_CONSTANT(7776000000));
+  json_utils_builder_begin_array(&data, "interfaces");
+  for (size_t i = 0; i < G_N_ELEMENTS(device_counters); i++) {
+    if (wanted != NULL && strcmp(wanted, device_counters[i].name) != 0) {
+      continue;
+    }
+    json_utils_builder_begin_object(&data, NULL);
+    json_utils_builder_add_string(&data, "name", device_counters[i].name);
+    json_utils_builder_add_int64(&data, "bytesReceived", device_counters[i].received);
+    json_utils_builder_add_int64(&data, "bytesSent", device_counters[i].sent);
+    json_utils_builder_end_object(&data);
+  }
+  json_utils_builder_end_array(&data);
   *result = json_utils_builder_finish(&data);
   return TRUE;
 }
@@ -221,9 +268,11 @@ static gboolean factory_reset(tree_element *params, GList **result, varnix_error
  * above the API's version; the first entry of the method's name with a
  * lowest version at most M.m and a removed_major above M (or 0) is
  * called. Here 1.0, 2.0 and 2.1 are offered; "getSupportedVersions" is
- * answered by the library itself (1.0 and 2.1). VARNIX_API_DESCRIPTOR(7)
- * makes room for the six entries and the one that ends the table. */
-static VARNIX_API_DESCRIPTOR(7) device_api = {
+ * answered by the library itself (1.0 and 2.1). VARNIX_API_DESCRIPTOR(8)
+ * makes room for the seven entries and the one that ends the table.
+ * `varnix-run --check-table ./device_info` checks it: for entries that
+ * are never called, versions offered but refused, and levels. */
+static VARNIX_API_DESCRIPTOR(8) device_api = {
     .major = 2,
     .minor = 1,
     .code2msg = device_code2msg,
@@ -261,6 +310,13 @@ static VARNIX_API_DESCRIPTOR(7) device_api = {
              .version_major = 2,
              .version_minor = 1,
              .user_level = USER_OPERATOR},
+            {.name = "getCounters",
+             .callback = get_counters,
+             .min_major = 2,
+             .min_minor = 1,
+             .version_major = 2,
+             .version_minor = 1,
+             .user_level = USER_VIEWER},
             {.name = "factoryReset",
              .callback = factory_reset,
              .min_major = 1,

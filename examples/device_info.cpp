@@ -3,9 +3,9 @@
 // The host program to copy when you start a new API in C++20: every
 // request gets the same answer, byte for byte, as from device_info.c.
 // Methods are ordinary functions: they read typed parameters, which come
-// back as std::optional, fill a result with typed adders, and return
-// varnix::ok or an error value. The method table below is checked when it
-// is compiled.
+// back as a varnix::lookup (a std::optional whose missing value cannot be
+// read unseen), fill a result with typed adders, and return varnix::ok or
+// an error value. The method table below is checked when it is compiled.
 //
 // Build against an installed libvarnix:
 //
@@ -14,6 +14,7 @@
 // Try it without a web server:
 //
 //     varnix-run ./device_info '{"apiVersion": "2.1", "method": "getDeviceInfo"}'
+#include <cstdint>
 #include <string_view>
 
 #include <varnix.hpp>
@@ -118,6 +119,47 @@ varnix::outcome set_display(varnix::params params, varnix::result &result) {
   return varnix::ok;
 }
 
+// The traffic counters of the device's interfaces.
+struct interface_counters {
+  const char *name;
+  std::uint64_t received;
+  std::uint64_t sent;
+};
+
+constexpr interface_counters device_counters[] = {
+    {"eth0", 3000000000, 1234567890123},
+    {"wlan0", 52, 9007199254740993},
+};
+
+// getCounters (from API 2.1): any user. {"interface": "eth0" | "wlan0"},
+// which may be left out for every interface. Byte counters and an uptime
+// in milliseconds pass 2^31 within days: add takes every 64-bit integer
+// type and writes it exactly (a real would round 9007199254740993).
+varnix::outcome get_counters(varnix::params params, varnix::result &result) {
+  // An optional lookup: a parameter left out (or null) gives no value and
+  // no error; a value of another type is still refused.
+  auto wanted = params.optional_string("interface");
+  if (params.failed()) return params.errors();
+  // Reading *wanted when the request left "interface" out would end the
+  // process with a message that names it, as would reading a lookup that
+  // failed: test a lookup before reading it.
+  bool known = !wanted;
+  for (const interface_counters &c : device_counters) known = known || *wanted == c.name;
+  if (!known) {
+    return varnix::library_error(VARNIX_ERROR_INVALID_PARAMETER, "'interface' is not an interface",
+                                 varnix::details().add("param", "interface").add("expected", "eth0 or wlan0"));
+  }
+
+  result.add("uptimeMs", std::int64_t{7776000000});
+  auto interfaces = result.array("interfaces");
+  for (const interface_counters &c : device_counters) {
+    if (wanted && *wanted != c.name) continue;
+    auto entry = interfaces.object();
+    entry.add("name", c.name).add("bytesReceived", c.received).add("bytesSent", c.sent);
+  }
+  return varnix::ok;
+}
+
 // factoryReset: admins only. {"confirm": true}, or nothing happens.
 varnix::outcome factory_reset(varnix::params params, varnix::result &result) {
   auto confirm = params.boolean("confirm");
@@ -136,7 +178,7 @@ varnix::outcome factory_reset(varnix::params params, varnix::result &result) {
 // 1.0, 2.0 and 2.1 are offered; "getSupportedVersions" is answered by the
 // library itself (1.0 and 2.1). describe counts the entries, adds the one
 // that ends the table, and refuses a table whose windows contradict
-// themselves.
+// themselves or the API's version.
 constexpr varnix::method device_methods[] = {
     {.name = "getDeviceInfo", .callback = varnix::callback<get_device_info>, .level = USER_VIEWER},
     // Two windows of one method: 1.x calls the old form (and logs that it
@@ -150,6 +192,7 @@ constexpr varnix::method device_methods[] = {
     {.name = "setHostname", .callback = varnix::callback<set_hostname>, .level = USER_OPERATOR},
     // New in 2.1: a 2.0 request for it is refused.
     {.name = "setDisplay", .callback = varnix::callback<set_display>, .min = {2, 1}, .level = USER_OPERATOR},
+    {.name = "getCounters", .callback = varnix::callback<get_counters>, .min = {2, 1}, .level = USER_VIEWER},
     {.name = "factoryReset", .callback = varnix::callback<factory_reset>, .level = USER_ADMIN},
 };
 

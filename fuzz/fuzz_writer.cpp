@@ -33,6 +33,8 @@ bool same_triple(GList *a, GList *b) {
       return varnix_fuzz::same_text(static_cast<const char *>(va), static_cast<const char *>(vb));
     case JSON_ELEMENT_REAL:
       return memcmp(va, vb, sizeof(double)) == 0;
+    case JSON_ELEMENT_INT64:
+      return memcmp(va, vb, sizeof(gint64)) == 0;
     case JSON_ELEMENT_INTEGER:
     case JSON_ELEMENT_BOOLEAN:
       return va == vb;

@@ -4,12 +4,14 @@
 // name is a length byte and bytes, or with the top bit set one of a few
 // names, so that names repeat. op's low four bits pick the type (0 to 9, -1,
 // 1000000, and the common ones twice), 0x10 gives the triple a name, 0x20
-// gives strings and containers no value, and 0x60 on a real makes a real
-// without its number.
+// gives strings and containers no value, and 0x60 on a real or a 64-bit
+// integer makes one without its number. A 64-bit integer (type 9) takes the
+// real's 8 bytes as its bits.
 #pragma once
 
 #include <glib.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <string>
 
@@ -37,12 +39,13 @@ struct input_triple {
   std::string name;
   int number = 0;
   double real = 0;
+  gint64 wide = 0;
   std::string str;
 
   const char *name_arg() const { return named ? name.c_str() : nullptr; }
-  // What the append operation is given: integers and booleans, and reals,
-  // by address; strings, unknown types, and container starts and ends
-  // (which must ignore it) a text or NULL.
+  // What the append operation is given: integers and booleans, reals and
+  // 64-bit integers, by address; strings, unknown types, and container
+  // starts and ends (which must ignore it) a text or NULL.
   const void *value() const {
     switch (type) {
       case JSON_ELEMENT_INTEGER:
@@ -50,13 +53,16 @@ struct input_triple {
         return &number;
       case JSON_ELEMENT_REAL:
         return &real;
+      case JSON_ELEMENT_INT64:
+        return &wide;
       default:
         return (op & 0x20) ? nullptr : str.c_str();
     }
   }
-  // A real without its number: no list the library makes holds one, but
-  // the writer must refuse it rather than read through it.
-  bool damaged_real() const { return type == JSON_ELEMENT_REAL && (op & 0x60) == 0x60; }
+  // A real or a 64-bit integer without its number: no list the library
+  // makes holds one, but the writer must refuse it rather than read
+  // through it.
+  bool damaged_real() const { return (type == JSON_ELEMENT_REAL || type == JSON_ELEMENT_INT64) && (op & 0x60) == 0x60; }
 };
 
 inline input_triple read_triple(Reader &in) {
@@ -67,11 +73,13 @@ inline input_triple read_triple(Reader &in) {
   if (t.named) t.name = read_list_name(in);
   t.number = static_cast<int>(in.u32());
   t.real = in.real();
+  memcpy(&t.wide, &t.real, sizeof t.wide);
   t.str = in.bytes(in.byte() % 32);
   return t;
 }
 
-// The three links of a damaged real, ready to be joined to a list.
+// The three links of a damaged real or 64-bit integer, ready to be joined
+// to a list.
 inline GList *damaged_real_links(const input_triple &t) {
   GList *links = g_list_append(nullptr, g_strdup(t.name_arg()));
   links = g_list_append(links, nullptr);

@@ -15,10 +15,22 @@ G_BEGIN_DECLS
  * Returns the exit status: 0 when a data document was written, 1 otherwise
  * (also when REQUEST_METHOD is not set; then nothing is written).
  *
- * Extension: when REQUEST_METHOD is not set and standard input is a
- * listening socket (the web server started the host as a FastCGI
- * application), it serves FastCGI requests on it instead, as varnix_serve
- * (fastcgi.h) does, and returns 0 after an orderly shutdown. */
+ * Extensions:
+ *   - When REQUEST_METHOD is not set and standard input is a listening
+ *     socket (the web server started the host as a FastCGI application),
+ *     it serves FastCGI requests on it instead, as varnix_serve (fastcgi.h)
+ *     does, and returns 0 after an orderly shutdown.
+ *   - When REQUEST_METHOD is not set and VARNIX_CHECK_TABLE is (to any
+ *     value), it serves nothing: it checks the descriptor's method table,
+ *     writes what it finds on standard output (the mistakes that make an
+ *     entry or a version unreachable, and notes), and returns 0 when the
+ *     table has no mistake, 1 otherwise. `varnix-run --check-table HOST`
+ *     runs a host this way. A CGI request never reads the variable.
+ *   - When REQUEST_METHOD is not set and standard input is a terminal, the
+ *     missing-variable message is followed by one line saying how to try
+ *     the host with varnix-run.
+ *   - It serves one request per process: a second call logs a warning and
+ *     returns 1 at once, without reading or writing anything. */
 VARNIX_EXPORT int varnix_run(API *descriptor);
 
 /* Makes the process ignore SIGPIPE; returns sigaction's result. */

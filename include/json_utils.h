@@ -26,9 +26,10 @@ VARNIX_EXPORT tree_element *json_utils_parse_string_info(const char *data, char 
 
 /* Appends the triple (name, value, type) to list and returns the head of the
  * list. The list takes copies: of name, of a string value, of the double a
- * REAL value points to; INTEGER and BOOLEAN values point to an int that is
- * read and held in the slot (must not be NULL). Start and end triples store
- * no value. Each append walks to the end of the list. */
+ * REAL value points to (and of the gint64 an INT64 value points to, an
+ * extension); INTEGER and BOOLEAN values point to an int that is read and
+ * held in the slot. For these four types value must not be NULL. Start and
+ * end triples store no value. Each append walks to the end of the list. */
 VARNIX_EXPORT GList *json_utils_add_element_to_json_elements_list(GList *list, const char *name, const void *value,
                                                                   json_element_type type);
 
@@ -60,10 +61,20 @@ VARNIX_EXPORT void json_utils_builder_add_tree(json_elements_builder *builder, t
 
 /* Typed appends (extensions): one triple each, with the copies of
  * json_utils_builder_add, the value passed as what it is rather than
- * through a pointer, so that the compiler checks its type. The list holds
- * 32-bit integers: a wider value must be converted by the caller. */
+ * through a pointer, so that the compiler checks its type. An INTEGER
+ * triple holds 32 bits; json_utils_builder_add_int64 takes the wider ones. */
 VARNIX_EXPORT void json_utils_builder_add_integer(json_elements_builder *builder, const char *name, gint32 value);
 VARNIX_EXPORT void json_utils_builder_add_real(json_elements_builder *builder, const char *name, double value);
+
+/* Appends a JSON_ELEMENT_INT64 triple, written as exact integer text
+ * (3000000000, -9007199254740993), for byte counters, uptimes in
+ * milliseconds and sizes above 2^31 (extension).
+ *
+ * Only results carry 64-bit integers: in a request every integer beyond
+ * the 32-bit range arrives as a real (JSON_ELEMENT_REAL, exact up to 2^53),
+ * and varnix_get_integer refuses it. A client sends larger numbers as
+ * strings. */
+VARNIX_EXPORT void json_utils_builder_add_int64(json_elements_builder *builder, const char *name, gint64 value);
 
 /* Stores TRUE for any non-zero value and FALSE for 0 (extension). */
 VARNIX_EXPORT void json_utils_builder_add_boolean(json_elements_builder *builder, const char *name, gboolean value);
@@ -96,14 +107,21 @@ VARNIX_EXPORT GList *json_utils_builder_finish(json_elements_builder *builder);
  * tree is only read. A NULL element returns list unchanged. */
 VARNIX_EXPORT GList *json_utils_tree_element_to_json_element(GList *list, tree_element *element);
 
-/* Releases the list with every name, string and real it holds. NULL does
- * nothing. */
+/* Releases the list with every name, string, real and 64-bit integer it
+ * holds. NULL does nothing. */
 VARNIX_EXPORT void free_json_elements_list(GList *list);
 
 /* Writes list as a JSON object into *buffer (which must be NULL on entry) as
  * new text, released by the caller with g_free. Returns FALSE and reports a
  * json_utils_error through error (which may be NULL) on failure, leaving
- * *buffer unchanged. The list stays the caller's. */
+ * *buffer unchanged. The list stays the caller's.
+ *
+ * A member that JSON cannot hold is left out and the text is written
+ * without it, as jansson writes such a document: a real that is not finite
+ * (inside an array the items after it move up), a name or a text that is
+ * not valid UTF-8, a member of an object without a name; a container is
+ * left out with everything in it. Each one left out logs a warning naming
+ * it and saying why (extension: these were silent). */
 VARNIX_EXPORT gboolean json_utils_convert_blob(GList *list, char **buffer, GError **error);
 
 /* Writes a response document: "apiVersion" ("major.minor"), "context" (when

@@ -33,6 +33,20 @@ VARNIX_EXPORT gboolean varnix_get_boolean(tree_element *values, const char *name
  * gives NULL without an error. */
 VARNIX_EXPORT const char **varnix_get_string_array(tree_element *values, const char *name, varnix_error **error);
 
+/* TRUE when values is an object with a member name that is not JSON null:
+ * when the lookups of this header would not report it missing. Appends no
+ * error, so that a parameter that may be left out is looked up only when
+ * it is given (extension):
+ *
+ *     int zone = 1;
+ *     if (varnix_has_param(params, "zone")) {
+ *       zone = varnix_get_integer(params, "zone", error);
+ *       if (*error != NULL) return FALSE;
+ *     }
+ *
+ * FALSE for a NULL values or name. */
+VARNIX_EXPORT gboolean varnix_has_param(tree_element *values, const char *name);
+
 /* The member element name of values (borrowed), or NULL when there is none.
  * Appends a missing-parameter error when there is none and an
  * invalid-parameter error when its type is not type; the member is returned

@@ -9,7 +9,15 @@
 G_BEGIN_DECLS
 
 /* Element type numbers, shared by trees and element lists. JSON null is a
- * string element whose value is NULL; 0 is not a type. */
+ * string element whose value is NULL; 0 is not a type.
+ *
+ * JSON_ELEMENT_INT64 is an extension of element lists only: a 64-bit
+ * integer, whose value slot holds an owned pointer to a heap gint64 (as a
+ * real's holds a double), so that it has 64 bits on every CPU. The writer
+ * writes it as exact integer text; json_utils_builder_add_int64 appends
+ * one. Trees never hold it: the parser makes every integer beyond 32 bits
+ * a real, and an element of this type in a hand-built tree is neither
+ * copied into a list nor released with its value. */
 typedef enum json_element_type VARNIX_ENUM_INT {
   JSON_ELEMENT_INTEGER = 1,
   JSON_ELEMENT_BOOLEAN = 2,
@@ -18,7 +26,8 @@ typedef enum json_element_type VARNIX_ENUM_INT {
   JSON_ELEMENT_ARRAY = 5,
   JSON_ELEMENT_ARRAY_END = 6,
   JSON_ELEMENT_HASH = 7,
-  JSON_ELEMENT_HASH_END = 8
+  JSON_ELEMENT_HASH_END = 8,
+  JSON_ELEMENT_INT64 = 9
 } json_element_type;
 
 typedef struct tree_element tree_element;

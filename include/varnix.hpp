@@ -10,9 +10,11 @@
  *     descriptor, count and terminating entry included, by
  *     varnix::describe;
  *   - callbacks as ordinary functions, varnix::outcome f(varnix::params,
- *     varnix::result &), taking typed views: lookups that return
- *     std::optional, and result builders with typed adders and nested
- *     scopes that free what they hold on every path;
+ *     varnix::result &), taking typed views: lookups that return a
+ *     varnix::lookup (a std::optional whose value cannot be read unseen
+ *     when there is none), optional lookups for parameters that may be
+ *     left out, and result builders with typed adders (64-bit integers
+ *     included) and nested scopes that free what they hold on every path;
  *   - errors as values (varnix::error);
  *   - varnix::run(table) as the whole body of main.
  *
@@ -34,7 +36,9 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -193,9 +197,82 @@ template <class Table> constexpr std::size_t entry_named_get_supported_versions(
   return 0;
 }
 
+/* The API accepts the version v for some method: the table-wide check of
+ * the request handler, entry by entry (raise_minor included). */
+template <class Table> constexpr bool offers(const Table &table, version v) {
+  std::uint32_t candidate = v.minor;
+  bool admitted = false;
+  for (std::size_t i = 0; i < std::size(table); ++i) {
+    const method &m = table[i];
+    if (m.own.major != v.major || candidate > m.own.minor) continue;
+    if (!m.raise_minor) {
+      if (m.min.minor <= v.minor) return true;
+      continue;
+    }
+    if (m.min.minor <= v.minor) admitted = true;
+    candidate = m.own.minor;
+  }
+  return admitted;
+}
+
+/* An entry's name as the compiler prints template arguments: its
+ * characters. */
+template <char... C> struct name {};
+
+constexpr std::size_t name_length(const char *text) {
+  std::size_t n = 0;
+  if (text == nullptr) return 0;
+  while (text[n] != '\0') ++n;
+  return n;
+}
+
+template <const auto &Table, std::size_t N, std::size_t... K>
+name<Table[N - 1].name[K]...> name_of(std::index_sequence<K...>);
+
+template <const auto &Table, std::size_t N> struct entry_name_of {
+  using type = decltype(name_of<Table, N>(std::make_index_sequence<name_length(Table[N - 1].name)>{}));
+};
+template <const auto &Table> struct entry_name_of<Table, 0> { using type = name<>; };
+
 /* Shown by the compiler when a check of describe fails: N is the number
- * (from 1) of the first entry that breaks the rule. */
-template <std::size_t N> struct broken_entry { static constexpr bool none = N == 0; };
+ * (from 1) of the first entry that breaks the rule, Name its name. */
+template <std::size_t N, class Name> struct broken_entry { static constexpr bool none = N == 0; };
+
+/* The check of entry N's rule, as the compiler shows it: broken_entry<N,
+ * name<...>>. */
+template <const auto &Table, std::size_t N> using checked_entry =
+    broken_entry<N, typename entry_name_of<Table, N>::type>;
+
+/* The checks that need the API's current version, which describe has as a
+ * value rather than as a constant: a failed one calls one of these
+ * functions, which are not constexpr, and so stops the compilation of the
+ * constant describe makes. The compiler's message names the function,
+ * that is the rule, and its template arguments, the entry: its number
+ * (from 1) and its name. */
+
+/* The entry's own version (.own, the last of its window) lies above the
+ * API's current version (.current): getSupportedVersions would offer it,
+ * and every request for it would be refused. */
+template <std::size_t Entry, class Name> void entry_own_version_lies_above_the_api_current_version() {}
+/* No entry offers the API's current version (an entry of its major whose
+ * window, .min.minor to .own.minor, holds its minor): every request at the
+ * current version would be refused. */
+inline void no_entry_offers_the_api_current_version() {}
+/* The API's current version has major 0, which no request may ask for. */
+inline void the_api_current_version_has_major_0() {}
+
+template <const auto &Table, std::size_t N> constexpr void check_own_version(version current) {
+  if (Table[N - 1].own > current) {
+    entry_own_version_lies_above_the_api_current_version<N, typename entry_name_of<Table, N>::type>();
+  }
+}
+
+template <const auto &Table, std::size_t... I>
+constexpr void check_versions(version current, std::index_sequence<I...>) {
+  (check_own_version<Table, I + 1>(current), ...);
+  if (current.major == 0) the_api_current_version_has_major_0();
+  if (!offers(Table, current)) no_entry_offers_the_api_current_version();
+}
 
 constexpr api_method c_entry(const method &m) {
   api_method entry{};
@@ -215,18 +292,53 @@ constexpr api_method c_entry(const method &m) {
 
 /* Appends the chain tail behind the chain head and returns the joined
  * chain; either may be NULL. */
-inline varnix_error *join(varnix_error *head, varnix_error *tail) noexcept {
-  if (head == nullptr) return tail;
-  varnix_error *last = head;
-  while (last->next != nullptr) last = last->next;
-  last->next = tail;
-  return head;
-}
+inline varnix_error *join(varnix_error *head, varnix_error *tail) noexcept { return varnix_error_join(head, tail); }
 
 /* ---- the typed values of a result: what each C++ type is written as. */
 
+/* The integer types that hold characters: written as texts, never as
+ * numbers. */
+template <class T>
+concept character_type = std::same_as<T, char> || std::same_as<T, wchar_t> || std::same_as<T, char8_t> ||
+    std::same_as<T, char16_t> || std::same_as<T, char32_t>;
+
+/* The integer types written as JSON integers: every standard one of up to
+ * 64 bits but bool and the character types. */
+template <class T>
+concept integer_type = std::integral<T> && !std::same_as<T, bool> && !character_type<T> && sizeof(T) <= 8;
+
+/* An unsigned 64-bit value beyond the list's 64-bit signed integers: the
+ * member is left out, as the writer leaves out what JSON cannot hold, with
+ * a warning that names it. */
+inline void warn_integer_left_out(const char *name, unsigned long long value) {
+  if (name != nullptr) {
+    g_log(nullptr, G_LOG_LEVEL_WARNING, "%sLeft out of the result: the member '%s', whose integer %llu lies above %lld",
+          "", name, value, static_cast<long long>(std::numeric_limits<std::int64_t>::max()));
+  } else {
+    g_log(nullptr, G_LOG_LEVEL_WARNING, "%sLeft out of the result: an array item, whose integer %llu lies above %lld",
+          "", value, static_cast<long long>(std::numeric_limits<std::int64_t>::max()));
+  }
+}
+
+/* int, and what promotes to it (an unscoped enumeration among them). */
 inline void put(json_elements_builder *b, const char *name, std::int32_t value) {
   json_utils_builder_add_integer(b, name, value);
+}
+/* Every other integer type: those whose values all fit in 32 signed bits
+ * as 32-bit integers, the others as 64-bit ones. The type decides, not the
+ * value, so a member's type in the list stays the same from call to call;
+ * the text is the same either way. */
+template <integer_type I> void put(json_elements_builder *b, const char *name, I value) {
+  if constexpr (std::in_range<std::int32_t>(std::numeric_limits<I>::min()) &&
+                std::in_range<std::int32_t>(std::numeric_limits<I>::max())) {
+    json_utils_builder_add_integer(b, name, static_cast<std::int32_t>(value));
+  } else if constexpr (std::in_range<std::int64_t>(std::numeric_limits<I>::max())) {
+    json_utils_builder_add_int64(b, name, static_cast<gint64>(value));
+  } else if (std::in_range<std::int64_t>(value)) {
+    json_utils_builder_add_int64(b, name, static_cast<gint64>(value));
+  } else {
+    warn_integer_left_out(name, static_cast<unsigned long long>(value));
+  }
 }
 inline void put(json_elements_builder *b, const char *name, double value) {
   json_utils_builder_add_real(b, name, value);
@@ -245,8 +357,9 @@ inline void put(json_elements_builder *b, const char *name, std::string_view val
 inline void put(json_elements_builder *b, const char *name, std::nullptr_t) {
   json_utils_builder_add_string(b, name, nullptr);
 }
-/* A char is a character, not a number: write a text. */
-void put(json_elements_builder *b, const char *name, char value) = delete;
+/* A char (or wchar_t, char8_t, char16_t, char32_t) is a character, not a
+ * number: write a text. */
+template <character_type C> void put(json_elements_builder *b, const char *name, C value) = delete;
 
 template <class T>
 concept json_value = requires(json_elements_builder *b, const char *name, const T &value) {
@@ -258,10 +371,16 @@ concept json_value = requires(json_elements_builder *b, const char *name, const 
 class object_scope;
 class array_scope;
 
+namespace detail {
+template <class T> inline constexpr bool always_false = false;
+}  // namespace detail
+
 /* Adders of named members, for a result, the details of an error and an
- * open object. Integers are written as 32-bit numbers (std::int32_t and
- * what promotes to it); a wider or unsigned integer is refused at compile
- * time and must be converted by the caller. */
+ * open object. Every integer type of up to 64 bits is written as exact
+ * integer text (std::int64_t, std::uint64_t, std::size_t, unsigned...),
+ * the character types are refused: a char is a text. A std::uint64_t above
+ * the largest std::int64_t is left out with a warning. A member needs a
+ * name: add(nullptr, ...) does not compile. */
 template <class Self> class members {
  public:
   /* Appends the member name with value, and returns this for the next. */
@@ -274,10 +393,33 @@ template <class Self> class members {
     detail::put(self().builder(), name, value);
     return std::move(self());
   }
+  /* A member without a name cannot stand in an object: the writer would
+   * leave it out. */
+  template <class T> Self &add(std::nullptr_t, const T &) & {
+    static_assert(detail::always_false<T>,
+                  "varnix: add(nullptr, value): a member of an object needs a name (an array's items are added "
+                  "with add(value))");
+    return self();
+  }
+  /* The same on a temporary. */
+  template <class T> Self &&add(std::nullptr_t, const T &) && {
+    static_assert(detail::always_false<T>,
+                  "varnix: add(nullptr, value): a member of an object needs a name (an array's items are added "
+                  "with add(value))");
+    return std::move(self());
+  }
   /* Opens an object under name; it is closed when the scope ends. */
   object_scope object(const char *name);
   /* Opens an array under name; it is closed when the scope ends. */
   array_scope array(const char *name);
+  /* An object or array in an object needs a name. */
+  template <class T = void> void object(std::nullptr_t) {
+    static_assert(detail::always_false<T>, "varnix: object(nullptr): a member of an object needs a name");
+  }
+  /* The same for an array. */
+  template <class T = void> void array(std::nullptr_t) {
+    static_assert(detail::always_false<T>, "varnix: array(nullptr): a member of an object needs a name");
+  }
   /* Appends a copy of element (its own name included) and everything below
    * it; NULL appends nothing. */
   Self &add_tree(const tree_element *element) & {
@@ -539,14 +681,105 @@ struct gfree_deleter {
 
 }  // namespace detail
 
+namespace detail {
+
+/* std::optional, std::nullopt_t, and what derives from an optional. */
+template <class U>
+concept optional_type = std::same_as<U, std::nullopt_t> || requires(const U &u) {
+  []<class V>(const std::optional<V> &) {}(u);
+};
+
+/* Ends the process: the value of a lookup that gave none was read. */
+[[noreturn]] inline void unchecked_lookup(const char *name, const char *why) noexcept {
+  g_log(nullptr, G_LOG_LEVEL_ERROR,
+        "varnix: the value of the parameter '%s' was read, but its lookup gave none (%s): test the lookup "
+        "before reading it, or return params.errors()",
+        name, why);
+  std::abort();
+}
+
+}  // namespace detail
+
+/* What a lookup gives: a std::optional<T> holding the parameter's value,
+ * or none when the lookup refused the parameter (its error is kept with
+ * the callback's other lookup errors) or, for an optional lookup, when the
+ * request left it out. Everything of std::optional works on it, with one
+ * difference: *, -> and value() on a lookup that gave no value end the
+ * process with a message that names the parameter and says why, where a
+ * plain std::optional would hand out a value that was never set. Test it
+ * first (if (!zone) return params.errors();), or use value_or. */
+template <class T> class lookup : public std::optional<T> {
+ public:
+  /* A lookup that gave value. */
+  lookup(T value) : std::optional<T>(std::move(value)) {}
+  /* A lookup of the parameter name that gave no value, for the reason
+   * why. */
+  lookup(std::nullopt_t, const char *name, std::string why, bool absent)
+      : name_(name != nullptr ? name : "(null)"), why_(std::move(why)), absent_(absent) {}
+
+  /* The value; the lookup must have given one, or the process ends. */
+  const T &operator*() const & { return checked(); }
+  /* The same. */
+  T &operator*() & { return checked(); }
+  /* The same. */
+  const T *operator->() const { return &checked(); }
+  /* The same. */
+  T *operator->() { return &checked(); }
+  /* The same. */
+  const T &value() const & { return checked(); }
+  /* The same. */
+  T &value() & { return checked(); }
+
+  /* True for an optional lookup of a parameter the request left out (or
+   * sent as null): no value, and no error. */
+  bool absent() const noexcept { return absent_; }
+
+  /* Compare as the std::optional it is (these beat std::optional's own
+   * templates, which would take a lookup for a value and find two empty
+   * ones unequal). */
+  friend bool operator==(const lookup &a, const std::optional<T> &b) {
+    return static_cast<const std::optional<T> &>(a) == b;
+  }
+  /* The same with std::nullopt. */
+  friend bool operator==(const lookup &a, std::nullopt_t) noexcept { return !a.has_value(); }
+  /* The same with a value. */
+  template <class U>
+  requires(!detail::optional_type<U> &&
+           requires(const T &t, const U &u) {
+             { t == u } -> std::convertible_to<bool>;
+           }) friend bool
+  operator==(const lookup &a, const U &b) {
+    return a.has_value() && *static_cast<const std::optional<T> &>(a) == b;
+  }
+
+ private:
+  const T &checked() const {
+    if (!this->has_value()) detail::unchecked_lookup(name_.c_str(), why_.c_str());
+    return std::optional<T>::operator*();
+  }
+  T &checked() {
+    if (!this->has_value()) detail::unchecked_lookup(name_.c_str(), why_.c_str());
+    return std::optional<T>::operator*();
+  }
+
+  std::string name_;
+  std::string why_;
+  bool absent_ = false;
+};
+
 /* The request's "params", read by name. Each lookup is the C lookup of its
- * type with a chain of its own: it returns the value, or std::nullopt and
- * keeps the very error the C lookup made (a missing parameter, or one of
- * another type), so that a callback may look up several parameters and
- * return all their errors at once, in the order of the lookups, with
- * errors(). Strings are borrowed from the request and valid while the
- * callback runs. Errors of lookups that the callback does not return are
- * released. */
+ * type with a chain of its own: it returns a varnix::lookup holding the
+ * value, or none, keeping the very error the C lookup made (a missing
+ * parameter, or one of another type), so that a callback may look up
+ * several parameters and return all their errors at once, in the order of
+ * the lookups, with errors(). Strings are borrowed from the request and
+ * valid while the callback runs. Errors of lookups that the callback does
+ * not return are released.
+ *
+ * A parameter that may be left out is read with an optional lookup
+ * (optional_integer(name) and the like): absent or JSON null gives no
+ * value and no error, and anything else is looked up as above, a value of
+ * another type being an error. has(name) tells whether it was given. */
 class params {
  public:
   /* A view of tree whose failed lookups go to errors; varnix::callback
@@ -558,32 +791,33 @@ class params {
   tree_element *tree() const noexcept { return tree_; }
 
   /* varnix_get_string. */
-  std::optional<std::string_view> string(const char *name) const {
+  lookup<std::string_view> string(const char *name) const {
     varnix_error *failure = nullptr;
     const char *value = varnix_get_string(tree_, name, &failure);
-    if (failed_with(failure)) return std::nullopt;
+    if (failure != nullptr) return refused<std::string_view>(name, failure);
     return std::string_view(value);
   }
-  /* varnix_get_integer: a JSON integer, never a real. */
-  std::optional<std::int32_t> integer(const char *name) const {
+  /* varnix_get_integer: a JSON integer, never a real. Integers beyond 32
+   * bits arrive as reals. */
+  lookup<std::int32_t> integer(const char *name) const {
     varnix_error *failure = nullptr;
     const int value = varnix_get_integer(tree_, name, &failure);
-    if (failed_with(failure)) return std::nullopt;
+    if (failure != nullptr) return refused<std::int32_t>(name, failure);
     return value;
   }
   /* varnix_get_double: a JSON real (a number with a fraction or an
    * exponent), never an integer: 21 is refused, 21.0 is taken. */
-  std::optional<double> real(const char *name) const {
+  lookup<double> real(const char *name) const {
     varnix_error *failure = nullptr;
     const double value = varnix_get_double(tree_, name, &failure);
-    if (failed_with(failure)) return std::nullopt;
+    if (failure != nullptr) return refused<double>(name, failure);
     return value;
   }
   /* A JSON integer or real, as a double (an addition of this header: the C
    * lookups keep integers and reals apart). Anything else gets the error of
    * varnix_get_double. JavaScript clients send whole reals as integers
    * (JSON.stringify(21.0) is "21"); this is the lookup for them. */
-  std::optional<double> number(const char *name) const {
+  lookup<double> number(const char *name) const {
     json_element_type type = JSON_ELEMENT_STRING;
     void *slot = tree_element_get_value_from_name(tree_, name, &type);
     if (name != nullptr && type == JSON_ELEMENT_INTEGER) {
@@ -592,77 +826,110 @@ class params {
     return real(name);
   }
   /* varnix_get_boolean. */
-  std::optional<bool> boolean(const char *name) const {
+  lookup<bool> boolean(const char *name) const {
     varnix_error *failure = nullptr;
     const gboolean value = varnix_get_boolean(tree_, name, &failure);
-    if (failed_with(failure)) return std::nullopt;
+    if (failure != nullptr) return refused<bool>(name, failure);
     return value != FALSE;
   }
   /* varnix_get_string_array: the strings of an array member, up to its
    * first JSON null, 0, false or empty container; an empty array gives an
    * empty vector. */
-  std::optional<std::vector<std::string_view> > strings(const char *name) const {
+  lookup<std::vector<std::string_view> > strings(const char *name) const {
     varnix_error *failure = nullptr;
     std::unique_ptr<const char *[], detail::gfree_deleter> vector(varnix_get_string_array(tree_, name, &failure));
-    if (failed_with(failure)) return std::nullopt;
+    if (failure != nullptr) return refused<std::vector<std::string_view> >(name, failure);
     std::vector<std::string_view> out;
     for (const char **item = vector.get(); item != nullptr && *item != nullptr; ++item) out.emplace_back(*item);
     return out;
   }
   /* An object member, read with lookups of its own whose errors join this
    * callback's. */
-  std::optional<params> object(const char *name) const {
+  lookup<params> object(const char *name) const {
     varnix_error *failure = nullptr;
     varnix_get_value(tree_, name, JSON_ELEMENT_HASH, &failure);
-    if (failed_with(failure)) return std::nullopt;
+    if (failure != nullptr) return refused<params>(name, failure);
     return params(tree_element_find_element_by_name(tree_, name), errors_);
   }
 
-  /* The same lookups for a parameter that may be left out: absent or JSON
-   * null gives fallback, without an error; any other value is looked up as
-   * above. */
-  std::optional<std::string_view> string(const char *name, std::string_view fallback) const {
-    return absent(name) ? std::optional<std::string_view>(fallback) : string(name);
+  /* varnix_has_param: whether the request gives the parameter, not as
+   * null. Appends no error. */
+  bool has(const char *name) const noexcept { return varnix_has_param(tree_, name) != FALSE; }
+
+  /* Optional lookups: string(name) and the others for a parameter that may
+   * be left out. Absent or JSON null gives no value and no error (absent()
+   * is true); any other value is looked up as the lookup without optional_
+   * does, so that a value of another type is an error of errors(). */
+  lookup<std::string_view> optional_string(const char *name) const {
+    return absent(name) ? left_out<std::string_view>(name) : string(name);
+  }
+  /* integer(name) for a parameter that may be left out. */
+  lookup<std::int32_t> optional_integer(const char *name) const {
+    return absent(name) ? left_out<std::int32_t>(name) : integer(name);
+  }
+  /* real(name) for a parameter that may be left out. */
+  lookup<double> optional_real(const char *name) const { return absent(name) ? left_out<double>(name) : real(name); }
+  /* number(name) for a parameter that may be left out. */
+  lookup<double> optional_number(const char *name) const {
+    return absent(name) ? left_out<double>(name) : number(name);
+  }
+  /* boolean(name) for a parameter that may be left out. */
+  lookup<bool> optional_boolean(const char *name) const { return absent(name) ? left_out<bool>(name) : boolean(name); }
+  /* strings(name) for a parameter that may be left out. */
+  lookup<std::vector<std::string_view> > optional_strings(const char *name) const {
+    return absent(name) ? left_out<std::vector<std::string_view> >(name) : strings(name);
+  }
+  /* object(name) for a parameter that may be left out. */
+  lookup<params> optional_object(const char *name) const {
+    return absent(name) ? left_out<params>(name) : object(name);
+  }
+
+  /* The same lookups for a parameter that may be left out, with the value
+   * it then takes: absent or JSON null gives fallback, without an error;
+   * any other value is looked up as above. */
+  lookup<std::string_view> string(const char *name, std::string_view fallback) const {
+    return absent(name) ? lookup<std::string_view>(fallback) : string(name);
   }
   /* integer(name), or fallback for an absent or null parameter. */
-  std::optional<std::int32_t> integer(const char *name, std::int32_t fallback) const {
-    return absent(name) ? std::optional<std::int32_t>(fallback) : integer(name);
+  lookup<std::int32_t> integer(const char *name, std::int32_t fallback) const {
+    return absent(name) ? lookup<std::int32_t>(fallback) : integer(name);
   }
   /* real(name), or fallback for an absent or null parameter. */
-  std::optional<double> real(const char *name, double fallback) const {
-    return absent(name) ? std::optional<double>(fallback) : real(name);
+  lookup<double> real(const char *name, double fallback) const {
+    return absent(name) ? lookup<double>(fallback) : real(name);
   }
   /* number(name), or fallback for an absent or null parameter. */
-  std::optional<double> number(const char *name, double fallback) const {
-    return absent(name) ? std::optional<double>(fallback) : number(name);
+  lookup<double> number(const char *name, double fallback) const {
+    return absent(name) ? lookup<double>(fallback) : number(name);
   }
   /* boolean(name), or fallback for an absent or null parameter. */
-  std::optional<bool> boolean(const char *name, bool fallback) const {
-    return absent(name) ? std::optional<bool>(fallback) : boolean(name);
+  lookup<bool> boolean(const char *name, bool fallback) const {
+    return absent(name) ? lookup<bool>(fallback) : boolean(name);
   }
 
   /* True when a lookup of this callback failed and its error was not taken
    * yet. */
   bool failed() const noexcept { return errors_->any(); }
   /* The errors of the failed lookups so far, in order, handed over (empty
-   * when none failed). */
+   * when none failed): an error value that .then() can grow, or that a
+   * callback returns as it is (an empty one counts as success). */
   error errors() const noexcept { return error::adopt(errors_->take()); }
 
  private:
-  bool failed_with(varnix_error *failure) const noexcept {
-    if (failure == nullptr) return false;
+  /* A refusal of the C lookup: its error joins the callback's, and the
+   * lookup keeps its words for a value read unseen. */
+  template <class T> lookup<T> refused(const char *name, varnix_error *failure) const {
+    std::string why = failure->detailed_message != nullptr ? failure->detailed_message : failure->message;
     errors_->append(failure);
-    return true;
+    return lookup<T>(std::nullopt, name, std::move(why), false);
+  }
+  template <class T> static lookup<T> left_out(const char *name) {
+    return lookup<T>(std::nullopt, name, "the request leaves it out, and it was looked up as optional", true);
   }
   /* What the C lookups count as a missing parameter: no such member (or
-   * no object to look in), or JSON null. */
-  bool absent(const char *name) const {
-    if (name == nullptr) return false;
-    json_element_type type = JSON_ELEMENT_STRING;
-    const void *slot = tree_element_get_value_from_name(tree_, name, &type);
-    return slot == nullptr && type != JSON_ELEMENT_INTEGER && type != JSON_ELEMENT_BOOLEAN &&
-           type != JSON_ELEMENT_ARRAY && type != JSON_ELEMENT_HASH;
-  }
+   * no object to look in), or JSON null. A NULL name is looked up, so that
+   * the C lookup ends the process as it does for every lookup. */
+  bool absent(const char *name) const { return name != nullptr && !has(name); }
 
   tree_element *tree_;
   detail::lookup_errors *errors_;
@@ -725,30 +992,38 @@ template <std::size_t N> class descriptor {
 };
 
 /* The descriptor of the method table Methods (a constexpr array of
- * varnix::method with static storage) and the API's own settings. The
- * table is checked at compile time; a broken rule is a static_assert
- * whose message names it, and whose condition, broken_entry<N>, gives the
- * number N (from 1) of the first entry that breaks it. */
-template <const auto &Methods> constexpr auto describe(const api_info &info) {
+ * varnix::method with static storage) and the API's own settings, made
+ * when the host is compiled. The table is checked then:
+ *   - a rule of the table alone is a static_assert whose message names
+ *     it, and whose condition, broken_entry<N, name<...>>, gives the
+ *     number N (from 1) and the name of the first entry that breaks it;
+ *   - a rule that needs the current version (info.current) stops the
+ *     compilation with a call of a function that names the rule, with
+ *     the entry's number and name as its template arguments:
+ *     entry_own_version_lies_above_the_api_current_version<N, name<...>>,
+ *     no_entry_offers_the_api_current_version,
+ *     the_api_current_version_has_major_0. */
+template <const auto &Methods> consteval auto describe(const api_info &info) {
   constexpr std::size_t count = std::size(Methods);
   static_assert(count > 0, "varnix::describe: the method table is empty");
-  static_assert(detail::broken_entry<detail::entry_without_name(Methods)>::none,
+  static_assert(detail::checked_entry<Methods, detail::entry_without_name(Methods)>::none,
                 "varnix::describe: a method entry has no .name (leave the terminating entry out: describe adds it)");
-  static_assert(detail::broken_entry<detail::entry_without_callback(Methods)>::none,
+  static_assert(detail::checked_entry<Methods, detail::entry_without_callback(Methods)>::none,
                 "varnix::describe: a method entry has no .callback (varnix::callback<f>)");
-  static_assert(detail::broken_entry<detail::entry_without_level(Methods)>::none,
+  static_assert(detail::checked_entry<Methods, detail::entry_without_level(Methods)>::none,
                 "varnix::describe: a method entry has no .level (USER_ADMIN, USER_OPERATOR or USER_VIEWER)");
-  static_assert(detail::broken_entry<detail::entry_min_above_own(Methods)>::none,
+  static_assert(detail::checked_entry<Methods, detail::entry_min_above_own(Methods)>::none,
                 "varnix::describe: a method entry's lowest version (.min) lies above its own version (.own)");
-  static_assert(detail::broken_entry<detail::entry_removed_before_min(Methods)>::none,
+  static_assert(detail::checked_entry<Methods, detail::entry_removed_before_min(Methods)>::none,
                 "varnix::describe: a method entry is removed (.removed_major) at or below the major it is "
                 "introduced in (.min)");
-  static_assert(detail::broken_entry<detail::entry_overlapping_earlier(Methods)>::none,
+  static_assert(detail::checked_entry<Methods, detail::entry_overlapping_earlier(Methods)>::none,
                 "varnix::describe: two entries of one name serve overlapping versions (from .min up to "
                 ".removed_major): the later one would never be called for them");
-  static_assert(detail::broken_entry<detail::entry_named_get_supported_versions(Methods)>::none,
+  static_assert(detail::checked_entry<Methods, detail::entry_named_get_supported_versions(Methods)>::none,
                 "varnix::describe: getSupportedVersions is answered by the library; an entry of that name is never "
                 "called");
+  detail::check_versions<Methods>(info.current, std::make_index_sequence<count>{});
 
   api_descriptor<count + 1> table{};
   table.major = info.current.major;

@@ -80,6 +80,22 @@ VARNIX_EXPORT varnix_error *varnix_specific_error(varnix_error *error, int code,
 VARNIX_EXPORT varnix_error *varnix_generic_error(varnix_error *error, varnix_error_kind kind, const char *detail,
                                                  GList *details);
 
+/* Links the chain more behind the last record of chain and returns the
+ * joined chain: chain, or more when chain is NULL (either may be NULL). The
+ * joined chain owns both; release it once, from its first record. This is
+ * how a callback collects the errors of several lookups, each made with a
+ * chain of its own (a lookup refuses a chain that holds errors), and
+ * answers them all at once (extension):
+ *
+ *     varnix_error *zone_error = NULL, *name_error = NULL;
+ *     int zone = varnix_get_integer(params, "zone", &zone_error);
+ *     const char *name = varnix_get_string(params, "name", &name_error);
+ *     *error = varnix_error_join(*error, varnix_error_join(zone_error, name_error));
+ *     if (*error != NULL) return FALSE;
+ *
+ * Walks chain to its end. */
+VARNIX_EXPORT varnix_error *varnix_error_join(varnix_error *chain, varnix_error *more);
+
 /* Releases error and every record behind it. NULL does nothing. */
 VARNIX_EXPORT void varnix_error_free(varnix_error *error);
 

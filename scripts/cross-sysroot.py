@@ -4,7 +4,7 @@ packages, for cross builds whose libraries cannot be installed as multiarch
 packages beside the build machine's (a libc6:<arch> of another version than
 the installed libc6, say).
 
-    scripts/cross-sysroot.py ARCH DIR PACKAGE...
+    scripts/cross-sysroot.py [--keep-pc] [--dpkg-status] [--debs DEBS] ARCH DIR PACKAGE...
 
 Takes the PACKAGEs of ARCH and everything they depend on, except what the
 build machine provides: tools (Multi-Arch: foreign packages, pkg-config) and
@@ -16,11 +16,20 @@ unpacks them into DIR:
     linker finds every library that another one needs in one directory;
   - absolute symbolic links are made relative, to stay inside DIR;
   - the .pc files name DIR in their paths (prefix=DIR/usr), so that
-    pkg-config can be pointed at them as they are (PKG_CONFIG_LIBDIR).
-Its programs run under qemu-user with -L DIR (or QEMU_LD_PREFIX=DIR).
+    pkg-config can be pointed at them as they are (PKG_CONFIG_LIBDIR);
+    with --keep-pc they stay as the packages have them (prefix=/usr), the
+    way image builders keep a sysroot, for pkg-config's
+    PKG_CONFIG_SYSROOT_DIR=DIR.
+With --dpkg-status the packages are also recorded as installed in DIR's
+dpkg database (var/lib/dpkg: status, the file lists, the architecture), so
+that dpkg --root=DIR can install more packages into the tree and check
+their dependencies against it; their maintainer scripts are not run.
+Its programs run under qemu-user with -L DIR (or QEMU_LD_PREFIX=DIR), or
+in a chroot into DIR with qemu-user registered in binfmt_misc.
 
 DIR is made again only when the set of packages or a version changes (DIR/
-.packages lists them); the downloaded packages are kept in DIR.debs.
+.packages lists them); the downloaded packages are kept in DIR.debs, or in
+DEBS, which trees of the same architecture may share.
 """
 
 import os
@@ -148,10 +157,56 @@ def point_pc_files(tree, root, triplet):
                 pc.write(text)
 
 
+def record_installed(tree, files, arch):
+    """A dpkg database in tree holding the packages of files as installed:
+    their control fields, their file lists and the foreign architecture."""
+    admin = os.path.join(tree, "var", "lib", "dpkg")
+    info = os.path.join(admin, "info")
+    os.makedirs(info, exist_ok=True)
+    for name in ("updates", "triggers"):
+        os.makedirs(os.path.join(admin, name), exist_ok=True)
+    stanzas = []
+    for path in files:
+        control = subprocess.run(["dpkg-deb", "-f", path], capture_output=True, text=True, check=True).stdout
+        fields = dict(line.split(": ", 1) for line in control.splitlines() if ": " in line and line[:1] != " ")
+        # Status comes right after Package, as dpkg writes it.
+        lines = control.rstrip("\n").split("\n")
+        stanzas.append("\n".join(lines[:1] + ["Status: install ok installed"] + lines[1:]) + "\n")
+        name = fields["Package"]
+        if fields.get("Multi-Arch") == "same":
+            name += ":" + fields["Architecture"]
+        listing = subprocess.run(["dpkg-deb", "-c", path], capture_output=True, text=True, check=True).stdout
+        paths = []
+        for line in listing.splitlines():
+            # mode owner size date time ./path[/][ -> target]; "./" is "/."
+            entry = line.split(None, 5)[5].split(" -> ")[0].rstrip("/")
+            paths.append("/." if entry == "." else entry[1:])
+        with open(os.path.join(info, name + ".list"), "w") as out:
+            out.write("".join(p + "\n" for p in paths))
+    with open(os.path.join(admin, "status"), "w") as out:
+        out.write("\n".join(stanzas))
+    for name in ("available", "diversions", "statoverride"):
+        open(os.path.join(admin, name), "a").close()
+    with open(os.path.join(admin, "arch"), "w") as out:
+        out.write("%s\n" % arch)
+
+
 def main(argv):
-    if len(argv) < 4:
-        fail("usage: cross-sysroot.py ARCH DIR PACKAGE...")
-    arch, root, roots = argv[1], os.path.abspath(argv[2]), argv[3:]
+    usage = "usage: cross-sysroot.py [--keep-pc] [--dpkg-status] [--debs DEBS] ARCH DIR PACKAGE..."
+    options = set()
+    debs = None
+    args = argv[1:]
+    while args and args[0] in ("--keep-pc", "--dpkg-status", "--debs"):
+        if args[0] == "--debs":
+            if len(args) < 2:
+                fail(usage)
+            debs = os.path.abspath(args[1])
+            args = args[2:]
+        else:
+            options.add(args.pop(0))
+    if len(args) < 3:
+        fail(usage)
+    arch, root, roots = args[0], os.path.abspath(args[1]), args[2:]
     triplet = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH", "-a", arch], capture_output=True,
                              text=True, check=True).stdout.strip()
     with tempfile.TemporaryDirectory() as cache:
@@ -159,11 +214,14 @@ def main(argv):
                           "-o", "Dir::Cache::srcpkgcache=%s/srcpkgcache.bin" % cache])
         chosen = resolve(arch, roots)
     wanted = "".join(sorted("%s %s %s\n" % (n, f["Version"], f["Architecture"]) for n, f in chosen.items()))
+    # A tree made with other options is made again.
+    if options:
+        wanted = "options %s\n" % " ".join(sorted(options)) + wanted
     stamp = os.path.join(root, ".packages")
     if os.path.exists(stamp) and open(stamp).read() == wanted:
         return 0
 
-    debs = root + ".debs"
+    debs = debs or root + ".debs"
     os.makedirs(debs, exist_ok=True)
     files = []
     missing = []
@@ -189,7 +247,10 @@ def main(argv):
         subprocess.run(["dpkg-deb", "-x", path, fresh], check=True)
     merge_usr(fresh)
     relative_links(fresh)
-    point_pc_files(fresh, root, triplet)
+    if "--keep-pc" not in options:
+        point_pc_files(fresh, root, triplet)
+    if "--dpkg-status" in options:
+        record_installed(fresh, files, arch)
     with open(os.path.join(fresh, ".packages"), "w") as out:
         out.write(wanted)
     shutil.rmtree(root, ignore_errors=True)

@@ -32,7 +32,9 @@ inline bool is_container(int type) { return type == JSON_ELEMENT_ARRAY || type =
 
 inline bool is_end(int type) { return type == JSON_ELEMENT_ARRAY_END || type == JSON_ELEMENT_HASH_END; }
 
-inline bool is_known_type(int type) { return type >= JSON_ELEMENT_INTEGER && type <= JSON_ELEMENT_HASH_END; }
+inline bool is_known_type(int type) {
+  return (type >= JSON_ELEMENT_INTEGER && type <= JSON_ELEMENT_HASH_END) || type == JSON_ELEMENT_INT64;
+}
 
 enum class container_kind { object, array };
 
@@ -63,6 +65,8 @@ inline json_t *scalar_for(int type, gpointer value) {
       return value != nullptr ? json_string(static_cast<const char *>(value)) : json_null();
     case JSON_ELEMENT_REAL:
       return json_real(*static_cast<const double *>(value));
+    case JSON_ELEMENT_INT64:
+      return json_integer(static_cast<json_int_t>(*static_cast<const gint64 *>(value)));
     default:
       return nullptr;
   }
@@ -92,7 +96,9 @@ inline write_result list_to_json(json_t *root, json_t **made, GList *list) {
     const auto *name = static_cast<const char *>(link->data);
     gpointer value = link->next->data;
     int type = GPOINTER_TO_INT(link->next->next->data);
-    if (type == 0 || (type == JSON_ELEMENT_REAL && value == nullptr)) return write_result::bad_type;
+    if (type == 0 || ((type == JSON_ELEMENT_REAL || type == JSON_ELEMENT_INT64) && value == nullptr)) {
+      return write_result::bad_type;
+    }
 
     if (skipping > 0) {
       if (is_container(type)) {

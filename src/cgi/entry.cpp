@@ -11,9 +11,12 @@
 
 #include "api_handler.h"
 #include "fastcgi/server.h"
+#include "internal/gmem.h"
 #include "internal/log.h"
 #include "process/setup.h"
+#include "process/state.h"
 #include "request/request_io.h"
+#include "request/table_check.h"
 
 namespace {
 
@@ -54,6 +57,18 @@ gsize fd_request_read(void *self, char *buffer, gsize len) {
 
 void stdout_write(void *, const char *text) { fputs(text, stdout); }
 
+// A host started by hand, from a terminal, rather than by a web server:
+// the command that tries it without one, after the missing-variable
+// message, with the program's own path. (program_invocation_name would be
+// a variable that the dynamic loader binds at the start of every request.)
+void suggest_varnix_run() {
+  varnix::GOwned<char> program(g_file_read_link("/proc/self/exe", nullptr));
+  VARNIX_LOG(varnix::user_log_level(),
+             "To try this host without a web server, run it through varnix-run: varnix-run %s "
+             "'{\"method\": \"getSupportedVersions\"}'",
+             program ? program.get() : "./host");
+}
+
 }  // namespace
 
 int init_signals(void) { return varnix::ignore_sigpipe(); }
@@ -66,17 +81,28 @@ int api_handler_handle_request_fd(const char *request_method, const char *conten
 }
 
 int varnix_run(API *descriptor) {
+  // The body of the request was read by the first call: a second one
+  // would find nothing to serve, or the rest of another request.
+  if (!varnix::start_run()) {
+    VARNIX_LOG(G_LOG_LEVEL_WARNING,
+               "varnix_run was called again: it serves one request per process, so this call serves nothing and "
+               "returns 1");
+    return 1;
+  }
   varnix::set_up_process(descriptor);
 
   const char *request_method = getenv("REQUEST_METHOD");
   const char *content_type = getenv("CONTENT_TYPE");
   const char *content_length = getenv("CONTENT_LENGTH");
   if (request_method == nullptr) {
-    // A web server starts a FastCGI application with a listening socket as
-    // standard input and no request in its environment. Asked only here, so
-    // that a CGI request pays nothing for it.
+    // What a host started without a request is asked for is looked at only
+    // here, so that a CGI request pays nothing for it: a check of its table
+    // (varnix-run --check-table), or FastCGI, for which a web server starts
+    // it with a listening socket as standard input.
+    if (getenv("VARNIX_CHECK_TABLE") != nullptr) return varnix::check_table(descriptor);
     if (varnix::is_listening_socket(0)) return varnix::serve_fastcgi(0);
     VARNIX_LOG(varnix::user_log_level(), "Missing environment variable REQUEST_METHOD");
+    if (isatty(0)) suggest_varnix_run();
     return 1;
   }
 

@@ -51,6 +51,18 @@ varnix_error *varnix_generic_error(varnix_error *error, varnix_error_kind kind, 
   return varnix_specific_error(error, code, detail, owned_details.release());
 }
 
+varnix_error *varnix_error_join(varnix_error *chain, varnix_error *more) {
+  if (chain == nullptr) {
+    return more;
+  }
+  varnix_error *last = chain;
+  while (last->next != nullptr) {
+    last = last->next;
+  }
+  last->next = more;
+  return chain;
+}
+
 void varnix_error_free(varnix_error *error) {
   // Along next with a loop: chains may be long.
   while (error != nullptr) {

@@ -19,7 +19,10 @@ template <class T> class stack {
   stack() = default;
   stack(const stack &) = delete;
   stack &operator=(const stack &) = delete;
-  ~stack() { g_free(items_); }
+  // A stack that never grew has nothing to release: no call for it.
+  ~stack() {
+    if (items_ != nullptr) g_free(items_);
+  }
 
   bool empty() const { return size_ == 0; }
   gsize size() const { return size_; }

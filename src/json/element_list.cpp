@@ -16,6 +16,13 @@ double *copy_real(double number) {
   return real;
 }
 
+// A copy of a 64-bit integer on the heap, which holds it on every CPU.
+gint64 *copy_int64(gint64 number) {
+  auto *copy = static_cast<gint64 *>(g_malloc(sizeof(gint64)));
+  *copy = number;
+  return copy;
+}
+
 // The value slot of a new triple, with the copy the type asks for.
 gpointer slot_for(const void *value, int type) {
   switch (type) {
@@ -24,6 +31,8 @@ gpointer slot_for(const void *value, int type) {
       return GINT_TO_POINTER(*static_cast<const int *>(value));
     case JSON_ELEMENT_REAL:
       return copy_real(*static_cast<const double *>(value));
+    case JSON_ELEMENT_INT64:
+      return copy_int64(*static_cast<const gint64 *>(value));
     case JSON_ELEMENT_STRING:
       return g_strdup(static_cast<const char *>(value));
     default:
@@ -127,13 +136,25 @@ GList *list_finish(list_builder &builder) {
   return list;
 }
 
+namespace {
+
+// The types whose value slot the list owns, one bit each: tested with one
+// shift for every triple a list releases.
+constexpr guint32 owned_value_types =
+    (1u << JSON_ELEMENT_STRING) | (1u << JSON_ELEMENT_REAL) | (1u << JSON_ELEMENT_INT64);
+
+bool owns_value(int type) {
+  return static_cast<guint32>(type) < 32 && ((owned_value_types >> static_cast<guint32>(type)) & 1u) != 0;
+}
+
+}  // namespace
+
 void list_free(GList *list) {
   for (GList *link = list; link != nullptr;) {
     g_free(link->data);
     GList *value = link->next;
     if (value == nullptr || value->next == nullptr) break;
-    int type = GPOINTER_TO_INT(value->next->data);
-    if (type == JSON_ELEMENT_STRING || type == JSON_ELEMENT_REAL) g_free(value->data);
+    if (owns_value(GPOINTER_TO_INT(value->next->data))) g_free(value->data);
     link = value->next->next;
   }
   g_list_free(list);

@@ -17,10 +17,11 @@ struct list_builder {
 };
 
 // Appends one triple with the copies the list format asks for: name and
-// strings duplicated, integers and booleans read from *value, reals copied
-// to a heap double; containers and unknown types store no value. value must
-// not be NULL for JSON_ELEMENT_INTEGER, JSON_ELEMENT_BOOLEAN and
-// JSON_ELEMENT_REAL (the public functions check it).
+// strings duplicated, integers and booleans read from *value, reals and
+// 64-bit integers copied to a heap double or gint64; containers and unknown
+// types store no value. value must not be NULL for JSON_ELEMENT_INTEGER,
+// JSON_ELEMENT_BOOLEAN, JSON_ELEMENT_REAL and JSON_ELEMENT_INT64 (the public
+// functions check it).
 void list_add(list_builder &builder, const char *name, const void *value, int type);
 
 // Appends list, which is handed over; NULL appends nothing.
@@ -33,8 +34,9 @@ void list_add_tree(list_builder &builder, const tree_element *element);
 // The list built so far, handed to the caller; the builder is empty again.
 GList *list_finish(list_builder &builder);
 
-// Releases list with every name, string and real it holds. The walk stops
-// at an incomplete last triple, whose name is still released.
+// Releases list with every name, string, real and 64-bit integer it
+// holds. The walk stops at an incomplete last triple, whose name is still
+// released.
 void list_free(GList *list);
 
 }  // namespace varnix

@@ -9,10 +9,11 @@
 
 namespace {
 
-// Integers, booleans and reals are read through value, so it must point
-// somewhere.
+// Integers, booleans, reals and 64-bit integers are read through value,
+// so it must point somewhere.
 void check_value(const void *value, json_element_type type) {
-  if (type == JSON_ELEMENT_INTEGER || type == JSON_ELEMENT_BOOLEAN || type == JSON_ELEMENT_REAL) {
+  if (type == JSON_ELEMENT_INTEGER || type == JSON_ELEMENT_BOOLEAN || type == JSON_ELEMENT_REAL ||
+      type == JSON_ELEMENT_INT64) {
     VARNIX_ASSERT(value != NULL);
   }
 }
@@ -60,6 +61,11 @@ void json_utils_builder_add_integer(json_elements_builder *builder, const char *
 void json_utils_builder_add_real(json_elements_builder *builder, const char *name, double value) {
   VARNIX_ASSERT(builder != NULL);
   append(builder, name, &value, JSON_ELEMENT_REAL);
+}
+
+void json_utils_builder_add_int64(json_elements_builder *builder, const char *name, gint64 value) {
+  VARNIX_ASSERT(builder != NULL);
+  append(builder, name, &value, JSON_ELEMENT_INT64);
 }
 
 void json_utils_builder_add_boolean(json_elements_builder *builder, const char *name, gboolean value) {

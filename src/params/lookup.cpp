@@ -111,6 +111,13 @@ void *varnix_get_value(tree_element *values, const char *name, json_element_type
   return value;
 }
 
+gboolean varnix_has_param(tree_element *values, const char *name) {
+  if (values == nullptr || name == nullptr) return FALSE;
+  json_element_type found = JSON_ELEMENT_STRING;
+  void *value = tree_element_get_value_from_name(values, name, &found);
+  return value != nullptr || empty_slot_is_value(found) ? TRUE : FALSE;
+}
+
 const char *varnix_get_string(tree_element *values, const char *name, varnix_error **error) {
   return static_cast<const char *>(varnix_get_value(values, name, JSON_ELEMENT_STRING, error));
 }

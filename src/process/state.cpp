@@ -22,6 +22,7 @@ namespace varnix {
 namespace {
 
 bool session_user_pending = false;
+bool run_started = false;
 
 }  // namespace
 
@@ -44,6 +45,12 @@ user_level session_user_level() {
     set_session_user_from_group();
   }
   return session_user;
+}
+
+bool start_run() {
+  if (run_started) return false;
+  run_started = true;
+  return true;
 }
 
 }  // namespace varnix

@@ -6,7 +6,8 @@
 // - the installed descriptor (the exported api, api_handler_set_api);
 // - the error scheme (the exported api_error_format) and its lock
 //   (prevent_setting_legacy_error_handling);
-// - the caller's user level, taken from the process's group.
+// - the caller's user level, taken from the process's group;
+// - whether varnix_run has been called.
 // Per request is everything else: the request core makes it and releases
 // it before it returns, so nothing here changes between requests. That is
 // what lets one process serve many (the FastCGI responder, whose own
@@ -47,5 +48,9 @@ void defer_session_user_lookup();
 
 // The caller's level, after the deferred lookup if one is pending.
 user_level session_user_level();
+
+// Per process: varnix_run serves one request per process. True at its
+// first call, false at every later one.
+bool start_run();
 
 }  // namespace varnix

@@ -1,21 +1,31 @@
 // refused_tables.cpp - method tables that varnix::describe must refuse at
-// compile time, one per VARNIX_TABLE value; each test compiles one and
-// looks for its static_assert's message in the compiler's output.
-// VARNIX_TABLE=accepted is a table that must compile: entries of one name
-// whose windows touch without overlapping, plain C callbacks and C++ ones.
+// compile time, and results that must not compile, one per VARNIX_TABLE
+// value; each test compiles one and looks for the compiler's message (a
+// static_assert's, or the name of the function that stops describe) in its
+// output. VARNIX_TABLE=accepted is a table that must compile: entries of
+// one name whose windows touch without overlapping, plain C callbacks and
+// C++ ones.
 #include <array>
 
 #include "varnix.hpp"
 
 namespace {
 
-varnix::outcome cxx_method(varnix::params, varnix::result &) { return varnix::ok; }
+// The cases of results: a member without a name does not compile.
+varnix::outcome cxx_method(varnix::params, [[maybe_unused]] varnix::result &result) {
+#if defined(VARNIX_TABLE_null_member_name)
+  result.add(nullptr, 5);
+#elif defined(VARNIX_TABLE_null_object_name)
+  result.object(nullptr);
+#endif
+  return varnix::ok;
+}
 [[maybe_unused]] gboolean c_method(tree_element *, GList **, varnix_error **) { return TRUE; }
 constexpr api_method_callback cb = varnix::callback<cxx_method>;
 
 }  // namespace
 
-#if defined(VARNIX_TABLE_accepted)
+#if defined(VARNIX_TABLE_accepted) || defined(VARNIX_TABLE_null_member_name) || defined(VARNIX_TABLE_null_object_name)
 constexpr varnix::method table[] = {
     {.name = "get", .callback = cb, .own = {1, 3}, .removed_major = 2, .level = USER_VIEWER},
     {.name = "get", .callback = c_method, .min = {2, 0}, .own = {2, 1}, .level = USER_VIEWER},
@@ -80,10 +90,41 @@ static int not_a_method(int x) { return x; }
 constexpr varnix::method table[] = {
     {.name = "get", .callback = varnix::callback<not_a_method>, .level = USER_VIEWER},
 };
+#elif defined(VARNIX_TABLE_own_above_current)
+// getSupportedVersions would offer 2.5 of a 2.1 API.
+constexpr varnix::method table[] = {
+    {.name = "get", .callback = cb, .own = {2, 1}, .level = USER_VIEWER},
+    {.name = "setZone", .callback = cb, .min = {2, 5}, .level = USER_VIEWER},
+};
+#elif defined(VARNIX_TABLE_own_above_current_minor_only)
+constexpr varnix::method table[] = {
+    {.name = "get", .callback = cb, .min = {2, 0}, .own = {2, 2}, .level = USER_VIEWER, .raise_minor = true},
+};
+#elif defined(VARNIX_TABLE_current_not_offered)
+// Every request at 2.1 would be refused: 2.0 is the last version offered.
+constexpr varnix::method table[] = {
+    {.name = "get", .callback = cb, .own = {1, 3}, .removed_major = 2, .level = USER_VIEWER},
+    {.name = "get", .callback = cb, .min = {2, 0}, .level = USER_VIEWER},
+};
+#elif defined(VARNIX_TABLE_current_major_not_offered)
+// Every entry is of major 1.
+constexpr varnix::method table[] = {
+    {.name = "get", .callback = cb, .own = {1, 9}, .level = USER_VIEWER},
+};
+#elif defined(VARNIX_TABLE_current_major_zero)
+constexpr varnix::method table[] = {
+    {.name = "get", .callback = cb, .min = {0, 0}, .own = {0, 1}, .level = USER_VIEWER},
+};
+#define VARNIX_CURRENT \
+  { 0, 1 }
 #else
 #error "define VARNIX_TABLE_<case>"
 #endif
 
-constexpr auto described = varnix::describe<table>({.current = {2, 1}, .code2msg = nullptr});
+#ifndef VARNIX_CURRENT
+#define VARNIX_CURRENT \
+  { 2, 1 }
+#endif
+constexpr auto described = varnix::describe<table>({.current = VARNIX_CURRENT, .code2msg = nullptr});
 
-int main() { return described.c_table().major == 2 ? 0 : 1; }
+int main() { return described.c_table().minor == 1 ? 0 : 1; }

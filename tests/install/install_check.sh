@@ -5,6 +5,7 @@
 #   install_check.sh STEP PREFIX WORK ...
 #
 #   install  PREFIX WORK CMAKE BUILD_DIR
+#   components PREFIX WORK CMAKE BUILD_DIR
 #   pkgconfig PREFIX WORK CC CONSUMER_DIR SANITIZE [CC_FLAG...]
 #   static   PREFIX WORK CC CONSUMER_DIR SANITIZE [CC_FLAG...]
 #   cmake    PREFIX WORK CC CONSUMER_DIR SANITIZE CMAKE [CMAKE_ARG...]
@@ -151,6 +152,38 @@ case $step in
     pc_dir >/dev/null
     ;;
 
+  components)
+    # Each install component on its own: the runtime alone for a device,
+    # the development files, the tools; nothing outside them.
+    cmake=$1
+    build=$2
+    rm -rf "$work"
+    for component in runtime development tools Unspecified; do
+      "$cmake" --install "$build" --prefix "$work/$component" --component "$component" >/dev/null
+      files=""
+      if [ -d "$work/$component" ]; then
+        files=$(cd "$work/$component" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
+      fi
+      echo "$component:" $files
+      case $component in
+        runtime) want='^lib[^/]*(/[^/]+)?/libvarnix\.so\.1(\.0\.0)?$' ;;
+        development) want='^(include/varnix/[a-z_]+\.(h|hpp)|lib[^/]*(/[^/]+)?/(libvarnix\.(so|a)|pkgconfig/varnix\.pc|cmake/varnix/varnix[A-Za-z-]*\.cmake))$' ;;
+        tools) want='^(bin/varnix-run|share/man/man1/varnix-run\.1)$' ;;
+        Unspecified) want='^$' ;;
+      esac
+      stray=$(printf '%s\n' "$files" | grep -Ev "$want" | grep . || true)
+      [ -z "$stray" ] || fail "the $component component installs what is not its own: $stray"
+    done
+    [ "$(cd "$work/runtime" && find . -name 'libvarnix.so*' | wc -l)" = 2 ] ||
+      fail "the runtime component is not libvarnix.so.1 and libvarnix.so.1.0.0"
+    [ -f "$(find "$work/development" -name varnix.pc | head -n 1)" ] || fail "the development component has no varnix.pc"
+    full=$( (cd "$prefix" && find . \( -type f -o -type l \) | LC_ALL=C sort) )
+    parts=$(for c in runtime development tools; do (cd "$work/$c" && find . \( -type f -o -type l \)); done |
+      LC_ALL=C sort)
+    [ "$full" = "$parts" ] || fail "the components together are not the whole install:
+$(printf '%s\n' "$full" >"$work/full"; printf '%s\n' "$parts" >"$work/parts"; diff "$work/full" "$work/parts")"
+    ;;
+
   pkgconfig)
     cc=$1
     consumer=$2
@@ -202,11 +235,16 @@ $(readelf -d "$work/consumer" | grep NEEDED)"
     cmake=$4
     shift 4
     flags=''
-    is_on "$sanitize" && flags='-fsanitize=address,undefined'
+    fully_static=ON
+    if is_on "$sanitize"; then
+      flags='-fsanitize=address,undefined'
+      fully_static=OFF
+    fi
     rm -rf "$work"
     say "$cmake" -S consumer -B "$work" -DCMAKE_PREFIX_PATH="$prefix" "$@"
     "$cmake" -S "$consumer" -B "$work" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
-      -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+      -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCONSUMER_FULLY_STATIC=$fully_static "$@"
     "$cmake" --build "$work"
     check_loads_installed "$work/consumer" "$(installed_libdir)"
     LD_LIBRARY_PATH=$(installed_libdir) "$work/consumer"
@@ -215,6 +253,13 @@ $(readelf -d "$work/consumer" | grep NEEDED)"
         fail "consumer_static, linked with varnix::varnix_static, needs libvarnix.so"
       fi
       "$work/consumer_static"
+      if [ "$fully_static" = ON ]; then
+        if readelf -d "$work/consumer_fully_static" 2>/dev/null | grep -q NEEDED; then
+          fail "consumer_fully_static, linked with varnix::varnix_static and -static, needs shared libraries:
+$(readelf -d "$work/consumer_fully_static" | grep NEEDED)"
+        fi
+        "$work/consumer_fully_static"
+      fi
     else
       echo "the package has no varnix::varnix_static; only the shared consumer was built"
     fi

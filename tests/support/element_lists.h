@@ -1,5 +1,5 @@
 // Element lists in tests: building them from a short description
-// (I("a", 5), S("s", "x"), H("o"), ..., HE()), and reading them back, each
+// (I("a", 5), S("s", "x"), W("w", 3000000000), H("o"), ..., HE()), and reading them back, each
 // triple with its value rendered by type, after checking the links both
 // ways and that the list is made of whole triples.
 #pragma once
@@ -25,6 +25,7 @@ struct Item {
   int integer = 0;
   double real = 0;
   const char *text = nullptr;
+  gint64 wide = 0;
 
   const void *value() const {
     switch (type) {
@@ -33,6 +34,8 @@ struct Item {
         return &integer;
       case JSON_ELEMENT_REAL:
         return &real;
+      case JSON_ELEMENT_INT64:
+        return &wide;
       default:
         return text;
     }
@@ -43,6 +46,7 @@ inline Item I(const char *name, int v) { return {name, JSON_ELEMENT_INTEGER, v};
 inline Item B(const char *name, int v) { return {name, JSON_ELEMENT_BOOLEAN, v}; }
 inline Item S(const char *name, const char *s) { return {name, JSON_ELEMENT_STRING, 0, 0, s}; }
 inline Item R(const char *name, double d) { return {name, JSON_ELEMENT_REAL, 0, d}; }
+inline Item W(const char *name, gint64 v) { return {name, JSON_ELEMENT_INT64, 0, 0, nullptr, v}; }
 inline Item A(const char *name) { return {name, JSON_ELEMENT_ARRAY}; }
 inline Item H(const char *name) { return {name, JSON_ELEMENT_HASH}; }
 inline Item AE() { return {nullptr, JSON_ELEMENT_ARRAY_END}; }
@@ -66,7 +70,7 @@ inline GList *build(const std::vector<Item> &items) {
 
 // One triple; the name is borrowed from the list it was read from. Values
 // are rendered so that a string "1" and the integer 1 differ: strings are
-// quoted, reals carry an "r".
+// quoted, reals carry an "r", 64-bit integers a "w".
 struct Triple {
   const char *name;
   std::string value;
@@ -90,6 +94,8 @@ inline std::string render_value(gpointer value, int type) {
       return value != nullptr ? "\"" + std::string(static_cast<const char *>(value)) + "\"" : "NULL";
     case JSON_ELEMENT_REAL:
       return value != nullptr ? "r" + std::to_string(*static_cast<const double *>(value)) : "NULL";
+    case JSON_ELEMENT_INT64:
+      return value != nullptr ? "w" + std::to_string(*static_cast<const gint64 *>(value)) : "NULL";
     default:
       return value != nullptr ? "non-NULL" : "NULL";
   }

@@ -57,14 +57,20 @@ inline std::string writer_input(const std::vector<Item> &items) {
   put_text(out, "m", 23);
   for (const Item &it : items) {
     int index = it.type < 0 ? 10 : it.type > 9 ? 11 : it.type;
-    bool number = it.type == JSON_ELEMENT_INTEGER || it.type == JSON_ELEMENT_BOOLEAN || it.type == JSON_ELEMENT_REAL;
+    bool number = it.type == JSON_ELEMENT_INTEGER || it.type == JSON_ELEMENT_BOOLEAN || it.type == JSON_ELEMENT_REAL ||
+                  it.type == JSON_ELEMENT_INT64;
     uint8_t op =
         static_cast<uint8_t>(index | (it.name != nullptr ? 0x10 : 0) | (!number && it.text == nullptr ? 0x20 : 0));
     out += static_cast<char>(op);
     if (it.name != nullptr) put_text(out, it.name, 23);
     put_u32(out, static_cast<uint32_t>(it.integer));
+    // A 64-bit integer travels in the real's 8 bytes (fuzz/list_input.h).
     uint64_t bits;
-    std::memcpy(&bits, &it.real, sizeof bits);
+    if (it.type == JSON_ELEMENT_INT64) {
+      std::memcpy(&bits, &it.wide, sizeof bits);
+    } else {
+      std::memcpy(&bits, &it.real, sizeof bits);
+    }
     put_u32(out, static_cast<uint32_t>(bits >> 32));
     put_u32(out, static_cast<uint32_t>(bits));
     put_text(out, number ? nullptr : it.text, 31);

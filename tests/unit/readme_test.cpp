@@ -1,7 +1,7 @@
-// README.md as a test: the version table's requests, each served by the
-// table the README gives, with the answer its row says; and the C++ host of
-// the walkthrough, whose listing must be examples/thermostat.cpp (built and
-// tested there).
+// The guides as a test: the requests of the version table in
+// docs/versions.md, each served by the table the guide gives, with the
+// answer its row says; and the C++ host of README.md's walkthrough, whose
+// listing must be examples/thermostat.cpp (built and tested there).
 #include <gtest/gtest.h>
 #include <jansson.h>
 
@@ -30,6 +30,11 @@ const std::string &readme() {
   return text;
 }
 
+const std::string &versions_guide() {
+  static const std::string text = file_text(VARNIX_VERSIONS_GUIDE);
+  return text;
+}
+
 std::string trim(std::string text) {
   const char *blank = " \t";
   size_t first = text.find_first_not_of(blank);
@@ -41,9 +46,9 @@ std::string trim(std::string text) {
 // rule line left out.
 std::vector<std::vector<std::string>> table_after(const std::string &marker) {
   std::vector<std::vector<std::string>> rows;
-  size_t at = readme().find(marker);
+  size_t at = versions_guide().find(marker);
   if (at == std::string::npos) return rows;
-  std::istringstream lines(readme().substr(at + marker.size()));
+  std::istringstream lines(versions_guide().substr(at + marker.size()));
   std::string line;
   std::getline(lines, line);  // the rest of the marker's line
   int row = 0;
@@ -89,7 +94,7 @@ const std::map<std::string, api_method_callback> kCallbacks = {
     {"E", answer_letter<'E'>}, {"F", answer_letter<'F'>}, {"G", answer_letter<'G'>}, {"H", answer_letter<'H'>},
 };
 
-// The README's descriptor, with room for its entries and the one that ends
+// The guide's descriptor, with room for its entries and the one that ends
 // them.
 struct ReadmeApi {
   api_descriptor<9> descriptor{};
@@ -101,13 +106,14 @@ ReadmeApi &readme_api() {
   static ReadmeApi built = [] {
     ReadmeApi out;
     const std::string marker = "<!-- version-table entries, API ";
-    size_t at = readme().find(marker);
+    const std::string &guide = versions_guide();
+    size_t at = guide.find(marker);
     if (at == std::string::npos) {
-      out.problem = "README.md has no version table";
+      out.problem = "docs/versions.md has no version table";
       return out;
     }
     Version current =
-        version_of(readme().substr(at + marker.size(), readme().find(' ', at + marker.size()) - (at + marker.size())));
+        version_of(guide.substr(at + marker.size(), guide.find(' ', at + marker.size()) - (at + marker.size())));
     out.descriptor.major = current.major;
     out.descriptor.minor = current.minor;
     auto rows = table_after(marker);
@@ -264,7 +270,7 @@ TEST_P(VersionTableRow, IsServedAsTheReadmeSays) {
 
 std::vector<Row> rows_or_one_broken() {
   std::vector<Row> rows = request_rows();
-  if (rows.empty()) rows.push_back({"(no request table in README.md)", "", ""});
+  if (rows.empty()) rows.push_back({"(no request table in docs/versions.md)", "", ""});
   return rows;
 }
 

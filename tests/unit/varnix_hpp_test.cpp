@@ -269,6 +269,79 @@ TEST(Params, AFallbackStandsInForAnAbsentOrNullParameterOnly) {
   EXPECT_EQ(params.errors().message(), "Invalid parameter value: 'zero' not of type 'real'");
 }
 
+// Optional lookups: absent and null give no value and no error (and say
+// absent()); any other value is looked up as the plain lookup does, a
+// value of another type being the plain lookup's error.
+TEST(Params, OptionalLookupsTellAbsentFromRefused) {
+  Tree tree = varnix_test::parse(R"({"zone": 3, "null": null, "text": "t", "zero": 0, "list": ["a"], "o": {"k": 1}})");
+  varnix::detail::lookup_errors errors;
+  varnix::params params(tree.get(), &errors);
+  EXPECT_TRUE(params.has("zone"));
+  EXPECT_TRUE(params.has("zero"));
+  EXPECT_FALSE(params.has("null"));
+  EXPECT_FALSE(params.has("absent"));
+
+  auto zone = params.optional_integer("zone");
+  EXPECT_EQ(zone, std::optional<std::int32_t>(3));
+  EXPECT_FALSE(zone.absent());
+  for (const char *name : {"absent", "null"}) {
+    auto left_out = params.optional_integer(name);
+    EXPECT_FALSE(left_out.has_value()) << name;
+    EXPECT_TRUE(left_out.absent()) << name;
+    EXPECT_EQ(params.optional_string(name), std::nullopt);
+    EXPECT_EQ(params.optional_real(name), std::nullopt);
+    EXPECT_EQ(params.optional_number(name), std::nullopt);
+    EXPECT_EQ(params.optional_boolean(name), std::nullopt);
+    EXPECT_FALSE(params.optional_strings(name).has_value());
+    EXPECT_FALSE(params.optional_object(name).has_value());
+  }
+  EXPECT_EQ(params.optional_string("text"), std::optional<std::string_view>("t"));
+  EXPECT_EQ(params.optional_number("zero"), std::optional<double>(0.0));
+  EXPECT_EQ(params.optional_strings("list").value().size(), 1u);
+  EXPECT_EQ(params.optional_object("o")->integer("k"), std::optional<std::int32_t>(1));
+  EXPECT_FALSE(params.failed());
+
+  auto refused = params.optional_integer("text");
+  EXPECT_FALSE(refused.has_value());
+  EXPECT_FALSE(refused.absent());
+  EXPECT_EQ(params.errors().message(), "Invalid parameter value: 'text' not of type 'integer'");
+}
+
+// A lookup compares as the std::optional it is, empty ones included.
+TEST(Params, LookupsCompareAsOptionals) {
+  varnix::detail::lookup_errors errors;
+  varnix::params params(nullptr, &errors);
+  auto none = params.optional_boolean("b");
+  EXPECT_TRUE(none == std::optional<bool>());
+  EXPECT_FALSE(none == std::optional<bool>(false));
+  EXPECT_TRUE(none == std::nullopt);
+  EXPECT_FALSE(none == false);
+  varnix::lookup<bool> yes(true);
+  EXPECT_TRUE(yes == true);
+  EXPECT_TRUE(yes != false);
+  EXPECT_TRUE(yes == std::optional<bool>(true));
+  EXPECT_EQ(none.value_or(true), true);
+  const std::optional<bool> copy = yes;
+  EXPECT_EQ(copy, std::optional<bool>(true));
+}
+
+// The value of a lookup that gave none cannot be read unseen: *, -> and
+// value() end the process with a message that names the parameter.
+TEST(ParamsDeathTest, ReadingALookupThatGaveNoValueEndsTheProcess) {
+  Tree tree = varnix_test::parse(R"({"zone": "three", "mode": null})");
+  varnix::detail::lookup_errors errors;
+  varnix::params params(tree.get(), &errors);
+  EXPECT_DEATH(static_cast<void>(*params.integer("zone")),
+               "varnix: the value of the parameter 'zone' was read, but its lookup gave none \\(Invalid parameter "
+               "value: 'zone' not of type 'integer'\\): test the lookup before reading it, or return "
+               "params.errors\\(\\)");
+  EXPECT_DEATH(static_cast<void>(params.string("mode")->size()),
+               "parameter 'mode' was read, but its lookup gave none \\(Missing parameter: 'mode' was not found\\)");
+  EXPECT_DEATH(static_cast<void>(params.optional_boolean("absent").value()),
+               "parameter 'absent' was read, but its lookup gave none \\(the request leaves it out, and it was "
+               "looked up as optional\\)");
+}
+
 TEST(Params, StringsAreBorrowedFromTheTree) {
   Tree tree = varnix_test::parse(kParams);
   varnix::detail::lookup_errors errors;
@@ -282,16 +355,18 @@ TEST(Params, StringsAreBorrowedFromTheTree) {
 
 // ---------------------------------------------------------------- results
 
-// Which values the adders take: integers of 32 bits and what promotes to
-// them, reals, bool only as bool, texts; never a pointer as a boolean, a
-// wider or unsigned integer, or a char.
+// Which values the adders take: every integer type of up to 64 bits,
+// reals, bool only as bool, texts; never a pointer as a boolean, a
+// character type as a number, or an optional.
 template <class T> constexpr bool can_add = requires(varnix::result &r, const T &v) { r.add("x", v); };
 static_assert(can_add<int> && can_add<std::int32_t> && can_add<std::uint8_t> && can_add<std::int16_t>);
+static_assert(can_add<long> && can_add<unsigned> && can_add<std::int64_t> && can_add<std::uint64_t> &&
+              can_add<std::size_t> && can_add<long long> && can_add<unsigned long long>);
 static_assert(can_add<double> && can_add<float> && can_add<bool>);
 static_assert(can_add<const char *> && can_add<char[4]> && can_add<std::string> && can_add<std::string_view>);
 static_assert(can_add<std::nullptr_t>);
-static_assert(!can_add<long> && !can_add<unsigned> && !can_add<std::int64_t> && !can_add<std::size_t>);
-static_assert(!can_add<int *> && !can_add<const void *> && !can_add<char> && !can_add<std::optional<int>>);
+static_assert(!can_add<int *> && !can_add<const void *> && !can_add<std::optional<int>>);
+static_assert(!can_add<char> && !can_add<wchar_t> && !can_add<char8_t> && !can_add<char16_t> && !can_add<char32_t>);
 
 TEST(Result, TypedAddersGiveTheTriplesOfTheCBuilder) {
   varnix::result result;
@@ -311,6 +386,40 @@ TEST(Result, TypedAddersGiveTheTriplesOfTheCBuilder) {
   List list{result.release()};
   EXPECT_EQ(render(list.get()), R"((int,-4,1)(small,42,1)(real,r2.250000,4)(no,0,2)(yes,1,2)(literal,"text",3))"
                                 R"((string,"owned",3)(view,"view",3)(null,NULL,3)(nullText,NULL,3))");
+}
+
+// 64-bit integer types are 64-bit integers of the list, whatever their
+// value; the narrower ones stay 32-bit integers.
+TEST(Result, WideIntegersAre64BitIntegers) {
+  varnix::result result;
+  result.add("i64", std::int64_t{-9007199254740993})
+      .add("u64", std::uint64_t{18446744073709551615u} >> 1)
+      .add("ll", 5LL)
+      .add("size", std::size_t{7})
+      .add("u32", std::uint32_t{4294967295u})
+      .add("i16", std::int16_t{-3});
+  List list{result.release()};
+  // std::size_t is 32-bit on armhf: unsigned, so it is a 64-bit integer there too.
+  EXPECT_EQ(render(list.get()),
+            "(i64,w-9007199254740993,9)(u64,w9223372036854775807,9)(ll,w5,9)(size,w7,9)(u32,w4294967295,9)(i16,-3,1)");
+}
+
+// The list holds 64-bit signed integers: a larger unsigned one is left
+// out, with a warning that names it.
+TEST(Result, AnUnsignedIntegerAboveTheLargestSignedOneIsLeftOut) {
+  varnix_test::WarningCapture warnings;
+  varnix::result result;
+  result.add("bytes", std::uint64_t{9223372036854775808u}).add("kept", 1);
+  auto items = result.array("items");
+  items.add(std::uint64_t{18446744073709551615u});
+  List list{result.release()};
+  EXPECT_EQ(render(list.get()), "(kept,1,1)(items,NULL,5)");
+  EXPECT_EQ(warnings.lines(),
+            (std::vector<std::string>{
+                "Left out of the result: the member 'bytes', whose integer 9223372036854775808 lies above "
+                "9223372036854775807",
+                "Left out of the result: an array item, whose integer 18446744073709551615 lies above "
+                "9223372036854775807"}));
 }
 
 TEST(Result, ScopesCloseWhereTheyEnd) {
@@ -393,6 +502,29 @@ TEST_F(HostErrorTest, ThenJoinsChainsInOrder) {
   c_chain = varnix_specific_error(c_chain, 2201, nullptr, nullptr);
   c_chain = varnix_generic_error(c_chain, VARNIX_ERROR_INTERNAL, nullptr, nullptr);
   EXPECT_EQ(document_of(const_cast<varnix_error *>(joined.chain())), take_document(c_chain));
+}
+
+// params.errors() is an error value, empty when every lookup succeeded,
+// that then() grows with the method's own checks: one answer for all.
+TEST_F(HostErrorTest, TheLookupsErrorsGrowWithThen) {
+  Tree tree = varnix_test::parse(R"({"brightness": 150})");
+  varnix::detail::lookup_errors errors;
+  varnix::params params(tree.get(), &errors);
+  auto brightness = params.integer("brightness");
+  auto mode = params.string("mode");
+  varnix::error problems = params.errors();
+  if (brightness && *brightness > 100) problems.then(varnix::host_error(2200, "brightness"));
+  ASSERT_FALSE(problems.empty());
+  EXPECT_EQ(problems.code(), 2103);
+  ASSERT_NE(problems.chain()->next, nullptr);
+  EXPECT_STREQ(problems.chain()->next->detailed_message, "Storage is full: brightness");
+
+  varnix::detail::lookup_errors none;
+  varnix::params all_found(tree.get(), &none);
+  varnix::error empty = all_found.errors();
+  EXPECT_TRUE(empty.empty());
+  empty.then(varnix::host_error(2200));
+  EXPECT_EQ(empty.code(), 2200);
 }
 
 TEST(Outcome, ErrorsOfLookupsThatAllSucceededMeanSuccess) {

@@ -2,7 +2,7 @@
 """Cases for varnix-run, each run as its own CTest test.
 
     varnix_run_test.py --list
-    varnix_run_test.py --runner PATH --echo-host PATH [--device-info PATH] CASE
+    varnix_run_test.py --runner PATH --echo-host PATH [--device-info PATH] [--table-host PATH] CASE
 
 A case runs varnix-run once and checks its exit status and output. Cases
 on the example host are skipped (status 77) when it is not built; cases
@@ -29,7 +29,7 @@ EXACT_405 = (b"Content-Type: text/plain; charset=utf-8\r\n"
 class Case:
     def __init__(self, host, args, *, stdin=None, status=0, contains=(), absent=(),
                  stdout=None, stderr_contains=(), root=None, group=None, timeout=20, env=None):
-        self.host = host            # "device_info", "echo" or "library"
+        self.host = host            # "device_info", "echo", "library" or "table"
         self.args = args            # arguments after the runner's options, {host} filled in
         self.stdin = stdin
         self.status = status        # varnix-run's own exit status
@@ -212,6 +212,57 @@ CASES = {
     "bare_name_explained": Case("echo", ["no-such-host-xyz", "{}"], status=4, stderr_contains=(
         r"not looked up in PATH",)),
 
+    # --check-table: the host's library checks its method table.
+    "check_sound_table": Case("table", ["--check-table", "{host}"], stdout=(
+        b"varnix table check: API 2.1, 3 entries\n"
+        b"varnix table check: no mistakes\n"
+        b"Exit status: 0\n")),
+    "check_table_mistakes": Case("table", ["--check-table", "--env", "TABLE=mistakes", "{host}"], status=6, stdout=(
+        b"varnix table check: API 2.1, 10 entries\n"
+        b"entry 2 'getStatus': entry 1 of the same name serves its versions from 2.0 on first: it is never called "
+        b"for them\n"
+        b"entry 3 'setZone': has no callback: a request for it ends the process\n"
+        b"entry 4 'getSupportedVersions': the library answers getSupportedVersions itself: the entry is never "
+        b"called\n"
+        b"entry 5 'getSchedule': its own version 2.5 lies above the API's current version 2.1: "
+        b"getSupportedVersions offers it, and every request for it is refused\n"
+        b"entry 6 'reboot': user_level 7 is not a level (USER_ADMIN 0, USER_OPERATOR 1, USER_VIEWER 2): every "
+        b"caller may call it\n"
+        b"entry 7 'setTime': its lowest version 1.3 lies above its own version 1.2, the last of its window: it "
+        b"offers no version\n"
+        b"entry 8 'getLegacy': it is removed from major 2, at or below the major 2 it is introduced in: it serves "
+        b"no version\n"
+        b"entry 9 'getZero': its own version 0.0 has major 0, which no request may ask for\n"
+        b"note: entry 10 'factoryReset': user_level 0 (USER_ADMIN) lets only admins call it, and a user_level "
+        b"left out is 0 as well\n"
+        b"varnix table check: 8 mistakes, 1 note\n"
+        b"Exit status: 1\n")),
+    "check_table_without_the_current_version": Case(
+        "table", ["--check-table", "-e", "TABLE=no_current", "{host}"], status=6, contains=lines(
+            "table: no entry offers the API's current version 2.1: every request at it is refused",
+            "varnix table check: 1 mistake")),
+    "check_empty_table": Case("table", ["--check-table", "-e", "TABLE=empty", "{host}"], status=6, contains=lines(
+        "varnix table check: API 1.0, 0 entries",
+        "table: the table is empty: every request but getSupportedVersions is refused")),
+    "check_major_zero": Case("table", ["--check-table", "-e", "TABLE=major_zero", "{host}"], status=6,
+                             contains=lines(
+        "entry 1 'getStatus': its own version 0.3 has major 0, which no request may ask for",
+        "table: the API's current version 0.3 has major 0, which no request may ask for: every request is refused",
+        "varnix table check: 2 mistakes")),
+    "check_example_table": Case("device_info", ["--check-table", "{host}"], contains=lines(
+        "varnix table check: API 2.1, 7 entries",
+        "note: entry 7 'factoryReset': user_level 0 (USER_ADMIN) lets only admins call it, and a user_level "
+        "left out is 0 as well",
+        "varnix table check: no mistakes, 1 note",
+        "Exit status: 0")),
+    "check_table_of_a_host_that_cannot": Case("echo", ["--check-table", "{host}"], status=4, contains=(
+        r"(?m)^Note: .*varnix_run_echo_host did not check its method table: it does not call varnix_run",)),
+    "check_table_takes_no_request": Case("table", ["--check-table", "{host}", "{}"], status=2),
+    # A request still gets its answer: a CGI request never reads the variable.
+    "check_variable_ignored_by_a_request": Case(
+        "table", ["-e", "VARNIX_CHECK_TABLE=1", "{host}", '{"method": "getSupportedVersions"}'],
+        contains=lines('      "1.0",', '      "2.1"', "Exit status: 0"), absent=(r"table check",)),
+
     # varnix-run's own failures.
     "missing_host": Case("echo", ["{dir}/no-such-host", "{}"], status=4, stderr_contains=(r"cannot find the host",)),
     "not_executable": Case("echo", ["{request_file}", "{}"], status=4, stderr_contains=(r"cannot execute the host",)),
@@ -235,6 +286,8 @@ def run(options, name):
         host = options.device_info
     elif case.host == "library":
         host = options.library_host
+    elif case.host == "table":
+        host = options.table_host
     else:
         host = options.echo_host
     if case.root is True and os.geteuid() != 0:
@@ -314,6 +367,7 @@ def main():
     parser.add_argument("--device-info")
     parser.add_argument("--library-host")
     parser.add_argument("--library-dir")
+    parser.add_argument("--table-host")
     parser.add_argument("case", nargs="?")
     options = parser.parse_args()
     if options.list:

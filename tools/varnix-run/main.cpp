@@ -32,11 +32,12 @@ namespace {
 // Exit statuses of varnix-run itself; the host's own status is shown, not
 // returned, unless --host-status asks for it.
 enum RunnerStatus {
-  RUNNER_OK = 0,           // the host ran, whatever its answer and status
-  RUNNER_USAGE = 2,        // bad command line, unknown group, malformed --env
-  RUNNER_NO_REQUEST = 3,   // the request file or standard input could not be read
-  RUNNER_HOST_FAILED = 4,  // the host could not be started or talked to
-  RUNNER_TIMED_OUT = 5,    // the host outlived --timeout and was killed
+  RUNNER_OK = 0,              // the host ran, whatever its answer and status
+  RUNNER_USAGE = 2,           // bad command line, unknown group, malformed --env
+  RUNNER_NO_REQUEST = 3,      // the request file or standard input could not be read
+  RUNNER_HOST_FAILED = 4,     // the host could not be started or talked to
+  RUNNER_TIMED_OUT = 5,       // the host outlived --timeout and was killed
+  RUNNER_TABLE_MISTAKES = 6,  // --check-table: the host's method table has mistakes
 };
 
 struct Options {
@@ -55,6 +56,7 @@ struct Options {
   bool host_status = false;
   bool verbose = false;
   bool no_loader_env = false;
+  bool check_table = false;
   int timeout = 10;
 };
 
@@ -180,6 +182,26 @@ std::vector<std::string> cgi_environment(const Options &options, const std::stri
   if (options.content_length && *options.content_length == "none") {
     unset_variable(&environment, "CONTENT_LENGTH");
   }
+  if (!options.no_loader_env) {
+    for (const char *variable : loader_variables) {
+      if (const char *value = std::getenv(variable)) set_variable(&environment, std::string(variable) + "=" + value);
+    }
+  }
+  for (const std::string &entry : options.env) {
+    set_variable(&environment, entry);
+  }
+  return environment;
+}
+
+// What a host that checks its table gets: no CGI request (the library
+// checks the table only without REQUEST_METHOD), the variable that asks
+// for the check, a PATH, and the loader's variables and --env as for a
+// request.
+std::vector<std::string> check_environment(const Options &options) {
+  std::vector<std::string> environment{
+      "VARNIX_CHECK_TABLE=1",
+      "PATH=/usr/local/bin:/usr/bin:/bin",
+  };
   if (!options.no_loader_env) {
     for (const char *variable : loader_variables) {
       if (const char *value = std::getenv(variable)) set_variable(&environment, std::string(variable) + "=" + value);
@@ -330,6 +352,46 @@ void print_report(const Options &options, const varnix_run::HostInvocation &invo
   }
 }
 
+// The first and last lines of the library's report on a table.
+constexpr const char table_report_marker[] = "varnix table check: ";
+
+bool has_table_report(const std::string &out) {
+  return out.compare(0, sizeof table_report_marker - 1, table_report_marker) == 0;
+}
+
+// The library's report as it stands, then the host's exit status and log
+// lines. A host whose output is no report never checked its table.
+int print_table_check(const Options &options, const varnix_run::HostInvocation &invocation,
+                      const varnix_run::HostOutcome &outcome) {
+  const bool reported = has_table_report(outcome.out);
+  if (reported) {
+    std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout);
+    if (outcome.out.back() != '\n') std::printf("\n");
+  } else {
+    std::printf(
+        "Note: %s did not check its method table: it does not call varnix_run (or varnix::run), or its libvarnix "
+        "is older than the check (VARNIX_CHECK_TABLE)\n",
+        options.host.c_str());
+    if (!outcome.out.empty()) {
+      std::printf("Standard output: %s\n", varnix_run::escape_controls(outcome.out, false).c_str());
+    }
+  }
+  std::printf("Exit status: %s\n", exit_status_text(outcome, options.timeout).c_str());
+  if (exited_127(outcome)) {
+    std::printf("Note: %s\n", exit_127_text(invocation, outcome).c_str());
+  }
+  std::vector<std::string> lines = log_lines(outcome.err);
+  if (!lines.empty()) {
+    std::printf("Log: %zu line%s\n", lines.size(), lines.size() == 1 ? "" : "s");
+    for (const std::string &line : lines) {
+      std::printf("  %s\n", line.c_str());
+    }
+  }
+  if (!reported) return RUNNER_HOST_FAILED;
+  const bool sound = !outcome.timed_out && WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == 0;
+  return sound ? RUNNER_OK : RUNNER_TABLE_MISTAKES;
+}
+
 void print_request(std::FILE *to, const varnix_run::HostInvocation &invocation) {
   std::fprintf(to, "Request: %s, %zu body bytes", invocation.argv[0].c_str(), invocation.body.size());
   if (invocation.group) {
@@ -353,9 +415,9 @@ int main(int argc, char **argv) {
   app.set_version_flag("--version", VARNIX_RUN_VERSION);
   app.footer(
       "Exit status: 0 when the host ran (whatever it answered), 2 for a bad command line or unknown group, 3 "
-      "when the request could not be read, 4 when the host could not be started, 5 when it outlived --timeout. "
-      "A host that exits with 127 never ran, most often for a shared library the loader did not find; "
-      "varnix-run says which.");
+      "when the request could not be read, 4 when the host could not be started, 5 when it outlived --timeout, "
+      "6 when --check-table found mistakes. A host that exits with 127 never ran, most often for a shared "
+      "library the loader did not find; varnix-run says which.");
   app.add_option("host", options.host, "Path of the host program")->required();
   auto *request =
       app.add_option("request", options.request, "The JSON request body, or - to read it from standard input");
@@ -384,6 +446,12 @@ int main(int argc, char **argv) {
   app.add_flag("-v,--verbose", options.verbose, "Show the environment and body size given to the host");
   app.add_flag("--no-loader-env", options.no_loader_env,
                "Do not pass LD_LIBRARY_PATH and LD_PRELOAD on to the host (by default they are, when set)");
+  app.add_flag("--check-table", options.check_table,
+               "Serve no request: have the host's libvarnix check its method table (entries never called, "
+               "versions offered but refused, a level left out) and show what it found")
+      ->excludes(request)
+      ->excludes("--file")
+      ->excludes("--raw");
 
   try {
     app.parse(argc, argv);
@@ -401,7 +469,7 @@ int main(int argc, char **argv) {
     }
     invocation.group = varnix_run::HostGroup{.real = gid, .effective = gid, .group_file = {}};
   }
-  if (!load_body(options, &invocation.body, &problem)) {
+  if (!options.check_table && !load_body(options, &invocation.body, &problem)) {
     return fail(RUNNER_NO_REQUEST, problem);
   }
   char resolved[PATH_MAX];
@@ -417,7 +485,8 @@ int main(int argc, char **argv) {
   invocation.argv = {path};
   // Servers start a CGI in its own directory.
   invocation.directory = directory_of(path);
-  invocation.environment = cgi_environment(options, path, invocation.body);
+  invocation.environment =
+      options.check_table ? check_environment(options) : cgi_environment(options, path, invocation.body);
   invocation.timeout_seconds = options.timeout;
 
   // A host that stops reading early must not end the runner.
@@ -432,6 +501,13 @@ int main(int argc, char **argv) {
     return fail(RUNNER_HOST_FAILED, options.host + ": " + problem);
   }
 
+  if (options.check_table) {
+    int status = print_table_check(options, invocation, outcome);
+    if (std::fflush(stdout) != 0) {
+      return fail(RUNNER_HOST_FAILED, std::string("cannot write the report: ") + std::strerror(errno));
+    }
+    return outcome.timed_out ? RUNNER_TIMED_OUT : status;
+  }
   if (options.raw) {
     std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout);
     std::fwrite(outcome.err.data(), 1, outcome.err.size(), stderr);

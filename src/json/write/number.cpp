@@ -1,12 +1,36 @@
 // Reals as jansson writes them: as printf's "%.17g" would write them, by
 // exact arithmetic on the double's bits where that gives printf's text, and
-// by printf otherwise. (Integers are written inline, number.h.)
+// by printf otherwise; and the 64-bit integers of JSON_ELEMENT_INT64
+// triples. (32-bit integers are written inline, number.h.)
 #include "json/write/number.h"
 
 #include <stdio.h>
 #include <string.h>
 
 namespace varnix::writer {
+
+guint64 integer64_length(gint64 number) {
+  guint64 magnitude = number < 0 ? 0u - static_cast<guint64>(number) : static_cast<guint64>(number);
+  guint64 n = number < 0 ? 2 : 1;
+  while (magnitude >= 10) {
+    magnitude /= 10;
+    ++n;
+  }
+  return n;
+}
+
+char *write_integer64(char *out, gint64 number) {
+  guint64 magnitude = number < 0 ? 0u - static_cast<guint64>(number) : static_cast<guint64>(number);
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (number < 0) *out++ = '-';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
 
 bool rounds_to_nearest() {
   volatile double one = 1.0;

@@ -33,6 +33,11 @@ inline char *write_integer(char *out, int number) {
   return out;
 }
 
+// The same for the 64-bit integers of JSON_ELEMENT_INT64 triples, rare
+// enough to stay out of line.
+guint64 integer64_length(gint64 number);
+char *write_integer64(char *out, gint64 number);
+
 // jansson's buffer for a real; its text is always shorter.
 constexpr gsize real_buffer_size = 100;
 

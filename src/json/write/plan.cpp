@@ -8,7 +8,9 @@
 
 #include <cmath>
 
+#include "internal/gmem.h"
 #include "internal/stack.h"
+#include "json/write/left_out.h"
 #include "json/write/name_index.h"
 #include "json/write/number.h"
 #include "json/write/text.h"
@@ -38,6 +40,15 @@ struct plan_frame {
   gsize entries_begin;  // objects: their first entry
   gsize index;          // objects: their name index, or none
   gsize member;         // the entry whose value this container is, or none
+  gsize items;          // arrays: the items met so far, those left out too
+};
+
+// A member left out, and the path of its container, until the list has
+// proved sound: a list that cannot be written leaves nothing out.
+struct left_out_note {
+  left_out_member member;
+  left_out_reason why;
+  char *where;  // owned
 };
 
 class planner {
@@ -47,10 +58,20 @@ class planner {
   planner &operator=(const planner &) = delete;
   ~planner() {
     for (gsize i = 0; i < indexes_.size(); ++i) g_free(indexes_[i].slots);
+    for (gsize i = 0; i < left_out_.size(); ++i) g_free(left_out_[i].where);
+  }
+
+  bool left_out_any() const { return !left_out_.empty(); }
+
+  // The warnings for the members left out, once the list has proved sound.
+  void warn() const {
+    for (gsize i = 0; i < left_out_.size(); ++i) {
+      warn_left_out(left_out_[i].member, left_out_[i].why, left_out_[i].where);
+    }
   }
 
   write_result run(GList *list, bool fresh_root) {
-    frames_.push({frame_kind::object, false, 0, 0, none, none});
+    frames_.push({frame_kind::object, false, 0, 0, none, none, 0});
     gsize current = 0;
     guint64 &size = out_.size;
     size = 1;  // "{"
@@ -68,7 +89,7 @@ class planner {
       int type = GPOINTER_TO_INT(type_link->data);
       position here{link, index};
       link = type_link->next;
-      if (type == 0 || (type == JSON_ELEMENT_REAL && value == nullptr)) return write_result::bad_type;
+      if (type == 0 || (value == nullptr && holds_number_pointer(type))) return write_result::bad_type;
 
       if (skipping > 0) {
         if (is_start(type)) {
@@ -90,13 +111,14 @@ class planner {
         if (type == JSON_ELEMENT_HASH && name == nullptr && fresh_root && current == 0) {
           fresh_root = false;
           out_.reopen = here.link;
-          frames_.push({frame_kind::reopened_root, false, 0, 0, none, none});
+          frames_.push({frame_kind::reopened_root, false, 0, 0, none, none, 0});
           continue;
         }
         gsize member = none;
         if (frames_[current].kind == frame_kind::object) {
           member = add_member(current, here, name);
           if (member == none) {
+            left_out(current, {name, none, type, value});
             skipping = 1;
             continue;
           }
@@ -106,7 +128,7 @@ class planner {
         size += 1;  // "{" or "["
         gsize depth = frames_[current].depth + 1;
         frame_kind kind = type == JSON_ELEMENT_HASH ? frame_kind::object : frame_kind::array;
-        frames_.push({kind, false, depth, entries_.size(), none, member});
+        frames_.push({kind, false, depth, entries_.size(), none, member, 0});
         current = frames_.size() - 1;
         continue;
       }
@@ -114,10 +136,16 @@ class planner {
       fresh_root = false;
       if (!is_scalar(type)) continue;
       guint64 length = 0;
-      if (!measure_scalar(type, value, &length)) continue;
+      if (!measure_scalar(type, value, &length)) {
+        left_out_value(current, name, type, value);
+        continue;
+      }
       if (frames_[current].kind == frame_kind::object) {
         gsize member = add_member(current, here, name);
-        if (member == none) continue;
+        if (member == none) {
+          left_out(current, {name, none, type, value});
+          continue;
+        }
         entries_[member].value_size = length;
       } else {
         size += item_prefix(frames_[current]);
@@ -132,10 +160,11 @@ class planner {
 
  private:
   // ",\n" (or "\n" for the first member) and the indentation of a member of
-  // container.
+  // container, which counts it.
   static guint64 item_prefix(plan_frame &container) {
     guint64 n = (container.has_members ? 2u : 1u) + 2 * static_cast<guint64>(container.depth + 1);
     container.has_members = true;
+    ++container.items;
     return n;
   }
 
@@ -146,6 +175,9 @@ class planner {
         return true;
       case JSON_ELEMENT_BOOLEAN:
         *length = GPOINTER_TO_INT(value) != 0 ? 4u : 5u;
+        return true;
+      case JSON_ELEMENT_INT64:
+        *length = integer64_length(*static_cast<const gint64 *>(value));
         return true;
       case JSON_ELEMENT_STRING:
         if (value == nullptr) {
@@ -213,6 +245,45 @@ class planner {
     return entry;
   }
 
+  // Notes a scalar member or item of the container frames_[container] that
+  // is left out because of its value: a real that is not finite, a text
+  // that is not valid UTF-8. An item left out still counts as one of its
+  // array's, so that later ones are named by their place in the list.
+  [[gnu::cold, gnu::noinline]] void left_out_value(gsize container, const char *name, int type, gpointer value) {
+    left_out_reason why = type == JSON_ELEMENT_REAL ? left_out_reason::real_not_finite : left_out_reason::text_not_utf8;
+    plan_frame &frame = frames_[container];
+    if (frame.kind == frame_kind::object) {
+      left_out(container, {name, none, type, value}, why);
+    } else {
+      left_out(container, {nullptr, frame.items++, type, value}, why);
+    }
+  }
+
+  // Notes a member of the container frames_[container] that is left out
+  // because of its name: it has none, or one that is not valid UTF-8.
+  [[gnu::cold, gnu::noinline]] void left_out(gsize container, const left_out_member &member) {
+    left_out(container, member, member.name == nullptr ? left_out_reason::no_name : left_out_reason::name_not_utf8);
+  }
+
+  // Notes a member of the container frames_[container] that is left out,
+  // with the container's path from the top: ".data.zones[3]".
+  [[gnu::cold, gnu::noinline]] void left_out(gsize container, const left_out_member &member, left_out_reason why) {
+    char *path = g_strdup("");
+    for (gsize i = 1; i <= container; ++i) {
+      const plan_frame &frame = frames_[i];
+      if (frame.kind == frame_kind::reopened_root) continue;
+      GOwned<char> shorter(path);
+      if (frame.member != none) {
+        GOwned<char> name(printable_name(entries_[frame.member].name));
+        path = g_strdup_printf("%s.%s", shorter.get(), name.get());
+      } else {
+        // An open item of an array is the array's last item so far.
+        path = g_strdup_printf("%s[%" G_GSIZE_FORMAT "]", shorter.get(), frames_[i - 1].items - 1);
+      }
+    }
+    left_out_.push({member, why, path});
+  }
+
   // The entry of name in the object, or none; with an index, *hash receives
   // the name's hash.
   gsize find_member(const plan_frame &frame, const char *name, guint64 *hash) {
@@ -257,13 +328,16 @@ class planner {
   stack<name_index> indexes_;
   hash_key key_{0, 0};
   bool keyed_ = false;
+  stack<left_out_note> left_out_;
 };
 
 }  // namespace
 
 write_result make_plan(GList *list, bool fresh_root, guint64 real_length, plan &p) {
   planner first(p, real_length);
-  return first.run(list, fresh_root);
+  write_result result = first.run(list, fresh_root);
+  if (result == write_result::ok && first.left_out_any()) first.warn();
+  return result;
 }
 
 }  // namespace varnix::writer

@@ -4,11 +4,6 @@
 
 namespace varnix::writer {
 
-namespace {
-
-// The length of the UTF-8 sequence that starts at s, or 0 when it is not
-// one that jansson accepts: no overlong forms, no surrogates, nothing above
-// U+10FFFF. A NUL ends a truncated sequence, so nothing past it is read.
 gsize utf8_sequence(const unsigned char *s) {
   unsigned int first = s[0];
   gsize count;
@@ -34,6 +29,8 @@ gsize utf8_sequence(const unsigned char *s) {
   if ((count == 3 && value < 0x800) || (count == 4 && value < 0x10000)) return 0;
   return count;
 }
+
+namespace {
 
 // How many bytes each ASCII byte takes between the quotes: the control
 // characters are written as \uXXXX except the five with a short escape,

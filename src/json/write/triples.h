@@ -15,7 +15,13 @@ inline bool is_start(int type) { return type == JSON_ELEMENT_ARRAY || type == JS
 
 inline bool is_end(int type) { return type == JSON_ELEMENT_ARRAY_END || type == JSON_ELEMENT_HASH_END; }
 
-inline bool is_scalar(int type) { return type >= JSON_ELEMENT_INTEGER && type <= JSON_ELEMENT_REAL; }
+inline bool is_scalar(int type) {
+  return (type >= JSON_ELEMENT_INTEGER && type <= JSON_ELEMENT_REAL) || type == JSON_ELEMENT_INT64;
+}
+
+// The scalar types whose value slot points to their number: a triple of
+// one of them without that pointer is no sound triple.
+inline bool holds_number_pointer(int type) { return type == JSON_ELEMENT_REAL || type == JSON_ELEMENT_INT64; }
 
 // One triple, read through its three links. next is the first link of the
 // triple after it.

@@ -154,6 +154,8 @@ class text_writer {
         return t.value == nullptr || !plan_.check_text || valid_text(static_cast<const char *>(t.value));
       case JSON_ELEMENT_REAL:
         return std::isfinite(*static_cast<const double *>(t.value));
+      case JSON_ELEMENT_INT64:
+        return true;
       default:
         return false;
     }
@@ -214,6 +216,9 @@ class text_writer {
         } else {
           out_ = write_text(out_, static_cast<const char *>(t.value));
         }
+        break;
+      case JSON_ELEMENT_INT64:
+        out_ = write_integer64(out_, *static_cast<const gint64 *>(t.value));
         break;
       default: {
         char buffer[real_buffer_size];

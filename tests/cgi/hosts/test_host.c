@@ -9,6 +9,7 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include <limits.h>
+#include <math.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -285,6 +286,24 @@ static gboolean empty_result(tree_element *params, GList **result, varnix_error 
   return TRUE;
 }
 
+/* Members JSON cannot hold beside members it can, and a 64-bit integer:
+ * the answer leaves the first out, with a warning for each. */
+static gboolean left_out(tree_element *params, GList **result, varnix_error **error) {
+  (void)params;
+  (void)error;
+  json_elements_builder data = JSON_ELEMENTS_BUILDER_INIT;
+  json_utils_builder_begin_array(&data, "readings");
+  json_utils_builder_add_real(&data, NULL, 1.5);
+  json_utils_builder_add_real(&data, NULL, NAN);
+  json_utils_builder_add_real(&data, NULL, 3.5);
+  json_utils_builder_end_array(&data);
+  json_utils_builder_add_string(&data, "label", "bad \xff");
+  json_utils_builder_add_integer(&data, NULL, 7);
+  json_utils_builder_add_int64(&data, "bytes", G_GINT64_CONSTANT(3000000000));
+  *result = json_utils_builder_finish(&data);
+  return TRUE;
+}
+
 /* Fails when params holds "fail": true, else answers {"ok": true}. */
 /* Answers with the CGI variable params.name as getenv gives it to a
  * callback ("value": null when it is not set). */
@@ -370,6 +389,8 @@ static API main_api = {.major = 2, .minor = 1, .code2msg = code2msg, .methods = 
     {.name = "env", .callback = env_value, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
      .user_level = USER_VIEWER},
     {.name = "empty", .callback = empty_result, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
+     .user_level = USER_VIEWER},
+    {.name = "leftOut", .callback = left_out, .min_major = 1, .min_minor = 0, .version_major = 1, .version_minor = 3,
      .user_level = USER_VIEWER},
     {.name = NULL},
 }};

@@ -199,6 +199,29 @@ TEST_F(CurrentScheme, AppendsAtTheEndAndReturnsTheFirstRecord) {
   varnix_error_free(chain);
 }
 
+// Joined chains keep every record in order, the first chain's first
+// record first; NULL on either side is an empty chain. The sanitizer run
+// shows that releasing the joined chain once releases both.
+TEST_F(CurrentScheme, JoinLinksTheSecondChainBehindTheFirst) {
+  EXPECT_EQ(varnix_error_join(nullptr, nullptr), nullptr);
+  varnix_error *one = varnix_generic_error(nullptr, VARNIX_ERROR_MISSING_PARAMETER, "one", nullptr);
+  EXPECT_EQ(varnix_error_join(one, nullptr), one);
+  EXPECT_EQ(varnix_error_join(nullptr, one), one);
+
+  varnix_error *first = varnix_generic_error(one, VARNIX_ERROR_INVALID_PARAMETER, "two", nullptr);
+  varnix_error *more = varnix_generic_error(nullptr, VARNIX_ERROR_INTERNAL, "three", nullptr);
+  more = varnix_specific_error(more, 2250, "four", build({I("n", 1)}));
+  varnix_error *joined = varnix_error_join(first, more);
+  EXPECT_EQ(joined, one);
+  std::vector<std::string> messages;
+  for (const varnix_error *record = joined; record != nullptr; record = record->next) {
+    messages.emplace_back(record->detailed_message);
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"Missing parameter: one", "Invalid parameter value: two",
+                                                "Internal error: three", "Host text of the second range: four"}));
+  varnix_error_free(joined);
+}
+
 TEST_F(CurrentScheme, ErrorIsComparesTheFirstRecordOnly) {
   varnix_error *chain = varnix_generic_error(nullptr, VARNIX_ERROR_INTERNAL, nullptr, nullptr);
   chain = varnix_generic_error(chain, VARNIX_ERROR_MISSING_PARAMETER, nullptr, nullptr);

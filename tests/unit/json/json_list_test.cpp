@@ -30,32 +30,39 @@ TEST(AppendElement, IntegerIsHeldInTheSlot) {
   EXPECT_EQ(GPOINTER_TO_INT(list->next->next->data), JSON_ELEMENT_INTEGER);
 }
 
-TEST(AppendElement, CopiesNamesStringsAndReals) {
+TEST(AppendElement, CopiesNamesStringsRealsAnd64BitIntegers) {
   char name[] = "name";
   char text[] = "text";
   double real = 1.25;
+  gint64 wide = G_GINT64_CONSTANT(4294967296);
   List list{json_utils_add_element_to_json_elements_list(nullptr, name, text, JSON_ELEMENT_STRING)};
   list.reset(json_utils_add_element_to_json_elements_list(list.release(), name, &real, JSON_ELEMENT_REAL));
+  list.reset(json_utils_add_element_to_json_elements_list(list.release(), name, &wide, JSON_ELEMENT_INT64));
   EXPECT_NE(list->data, static_cast<void *>(name));
   EXPECT_NE(list->next->data, static_cast<void *>(text));
   EXPECT_NE(g_list_nth_data(list.get(), 4), static_cast<void *>(&real));
+  EXPECT_NE(g_list_nth_data(list.get(), 7), static_cast<void *>(&wide));
   name[0] = 'X';
   text[0] = 'X';
   real = -3.0;
-  EXPECT_EQ(triples(list.get()),
-            (std::vector<Triple>{{"name", "\"text\"", JSON_ELEMENT_STRING}, {"name", "r1.250000", JSON_ELEMENT_REAL}}));
+  wide = 0;
+  EXPECT_EQ(triples(list.get()), (std::vector<Triple>{{"name", "\"text\"", JSON_ELEMENT_STRING},
+                                                      {"name", "r1.250000", JSON_ELEMENT_REAL},
+                                                      {"name", "w4294967296", JSON_ELEMENT_INT64}}));
 }
 
 TEST(AppendElement, StoresEachTypeAsSpecified) {
   int two = 2;
   int minus = -1;
   double half = 0.5;
+  gint64 wide = G_GINT64_CONSTANT(-9007199254740993);
   int junk = 77;
   GList *list = nullptr;
   list = json_utils_add_element_to_json_elements_list(list, "b", &two, JSON_ELEMENT_BOOLEAN);
   list = json_utils_add_element_to_json_elements_list(list, "i", &minus, JSON_ELEMENT_INTEGER);
   list = json_utils_add_element_to_json_elements_list(list, "n", nullptr, JSON_ELEMENT_STRING);
   list = json_utils_add_element_to_json_elements_list(list, "r", &half, JSON_ELEMENT_REAL);
+  list = json_utils_add_element_to_json_elements_list(list, "w", &wide, JSON_ELEMENT_INT64);
   // Start and end triples ignore the value they are given.
   list = json_utils_add_element_to_json_elements_list(list, "a", &junk, JSON_ELEMENT_ARRAY);
   list = json_utils_add_element_to_json_elements_list(list, nullptr, "x", JSON_ELEMENT_ARRAY_END);
@@ -63,7 +70,7 @@ TEST(AppendElement, StoresEachTypeAsSpecified) {
   list = json_utils_add_element_to_json_elements_list(list, nullptr, &junk, JSON_ELEMENT_HASH_END);
   // Type numbers outside the format keep no value, so nothing can leak.
   list = json_utils_add_element_to_json_elements_list(list, "t0", "x", static_cast<json_element_type>(0));
-  list = json_utils_add_element_to_json_elements_list(list, "t9", "x", static_cast<json_element_type>(9));
+  list = json_utils_add_element_to_json_elements_list(list, "t10", "x", static_cast<json_element_type>(10));
   list = json_utils_add_element_to_json_elements_list(list, "t-1", "x", static_cast<json_element_type>(-1));
   List owned{list};
   EXPECT_EQ(triples(list), (std::vector<Triple>{
@@ -71,12 +78,13 @@ TEST(AppendElement, StoresEachTypeAsSpecified) {
                                {"i", "-1", JSON_ELEMENT_INTEGER},
                                {"n", "NULL", JSON_ELEMENT_STRING},
                                {"r", "r0.500000", JSON_ELEMENT_REAL},
+                               {"w", "w-9007199254740993", JSON_ELEMENT_INT64},
                                {"a", "NULL", JSON_ELEMENT_ARRAY},
                                {nullptr, "NULL", JSON_ELEMENT_ARRAY_END},
                                {"h", "NULL", JSON_ELEMENT_HASH},
                                {nullptr, "NULL", JSON_ELEMENT_HASH_END},
                                {"t0", "NULL", 0},
-                               {"t9", "NULL", 9},
+                               {"t10", "NULL", 10},
                                {"t-1", "NULL", -1},
                            }));
 }
@@ -92,7 +100,7 @@ TEST(AppendElement, ReturnsTheSameHead) {
 }
 
 TEST(AppendElementDeathTest, NumberWithoutValueEndsTheProcess) {
-  for (json_element_type type : {JSON_ELEMENT_INTEGER, JSON_ELEMENT_BOOLEAN, JSON_ELEMENT_REAL}) {
+  for (json_element_type type : {JSON_ELEMENT_INTEGER, JSON_ELEMENT_BOOLEAN, JSON_ELEMENT_REAL, JSON_ELEMENT_INT64}) {
     EXPECT_DEATH(json_utils_add_element_to_json_elements_list(nullptr, "x", nullptr, type),
                  "src/json_utils\\.cpp:[0-9]+:.*assertion failed: \\(value != NULL\\)")
         << type;
@@ -207,6 +215,11 @@ TEST(TreeToList, UnknownTypesAddNothing) {
   tree_element *odd = tree_element_create(nullptr);
   odd->type = static_cast<json_element_type>(42);
   EXPECT_EQ(json_utils_tree_element_to_json_element(nullptr, odd), nullptr);
+  // Trees hold no 64-bit integers (the parser makes reals of them): a tree
+  // element of that type is not copied either.
+  odd->type = JSON_ELEMENT_INT64;
+  EXPECT_EQ(json_utils_tree_element_to_json_element(nullptr, odd), nullptr);
+  odd->type = static_cast<json_element_type>(42);
 
   // Inside a container such an element is passed over, its siblings are not.
   Tree tree = parse("[1,2]");

@@ -28,6 +28,8 @@ int kIntMin = INT_MIN;
 int kZero = 0;
 int kOne = 1;
 double kReal = 2.25;
+gint64 kBig = G_GINT64_CONSTANT(3000000000);
+gint64 kInt64Min = G_MININT64;
 double kNegativeZero = -0.0;
 
 const TypedCase kTypedCases[] = {
@@ -37,6 +39,10 @@ const TypedCase kTypedCases[] = {
      [](auto *b) { json_utils_builder_add(b, "i", &kIntMax, JSON_ELEMENT_INTEGER); }, "(i,2147483647,1)"},
     {"integer_min", [](auto *b) { json_utils_builder_add_integer(b, "i", INT_MIN); },
      [](auto *b) { json_utils_builder_add(b, "i", &kIntMin, JSON_ELEMENT_INTEGER); }, "(i,-2147483648,1)"},
+    {"int64", [](auto *b) { json_utils_builder_add_int64(b, "w", G_GINT64_CONSTANT(3000000000)); },
+     [](auto *b) { json_utils_builder_add(b, "w", &kBig, JSON_ELEMENT_INT64); }, "(w,w3000000000,9)"},
+    {"int64_min", [](auto *b) { json_utils_builder_add_int64(b, "w", G_MININT64); },
+     [](auto *b) { json_utils_builder_add(b, "w", &kInt64Min, JSON_ELEMENT_INT64); }, "(w,w-9223372036854775808,9)"},
     {"real", [](auto *b) { json_utils_builder_add_real(b, "r", 2.25); },
      [](auto *b) { json_utils_builder_add(b, "r", &kReal, JSON_ELEMENT_REAL); }, "(r,r2.250000,4)"},
     {"negative_zero", [](auto *b) { json_utils_builder_add_real(b, "r", -0.0); },
@@ -118,6 +124,7 @@ TEST(TypedBuilder, NestedContainersAreWrittenAsBuilt) {
   json_utils_builder_add_integer(&builder, "brightness", 70);
   json_utils_builder_add_boolean(&builder, "autoOff", TRUE);
   json_utils_builder_end_object(&builder);
+  json_utils_builder_add_int64(&builder, "uptimeMs", G_GINT64_CONSTANT(7776000000));
   json_utils_builder_begin_array(&builder, "readings");
   json_utils_builder_add_real(&builder, nullptr, 21.5);
   json_utils_builder_begin_object(&builder, nullptr);
@@ -129,9 +136,10 @@ TEST(TypedBuilder, NestedContainersAreWrittenAsBuilt) {
   List list{json_utils_builder_finish(&builder)};
   char *text = nullptr;
   ASSERT_TRUE(json_utils_convert_blob(list.get(), &text, nullptr));
-  EXPECT_STREQ(text,
-               "{\n  \"model\": \"VX-200\",\n  \"display\": {\n    \"brightness\": 70,\n    \"autoOff\": true\n  },\n"
-               "  \"readings\": [\n    21.5,\n    {\n      \"unit\": null\n    },\n    []\n  ]\n}");
+  EXPECT_STREQ(
+      text,
+      "{\n  \"model\": \"VX-200\",\n  \"display\": {\n    \"brightness\": 70,\n    \"autoOff\": true\n  },\n"
+      "  \"uptimeMs\": 7776000000,\n  \"readings\": [\n    21.5,\n    {\n      \"unit\": null\n    },\n    []\n  ]\n}");
   g_free(text);
 }
 
@@ -141,6 +149,7 @@ TEST(TypedBuilderDeathTest, NullBuilderEndsTheProcessNamingTheFunction) {
   auto re = [&](const char *function) { return std::string(prefix) + function + suffix; };
   EXPECT_DEATH(json_utils_builder_add_integer(nullptr, "a", 1), re("json_utils_builder_add_integer"));
   EXPECT_DEATH(json_utils_builder_add_real(nullptr, "a", 1.0), re("json_utils_builder_add_real"));
+  EXPECT_DEATH(json_utils_builder_add_int64(nullptr, "a", 1), re("json_utils_builder_add_int64"));
   EXPECT_DEATH(json_utils_builder_add_boolean(nullptr, "a", TRUE), re("json_utils_builder_add_boolean"));
   EXPECT_DEATH(json_utils_builder_add_string(nullptr, "a", "b"), re("json_utils_builder_add_string"));
   EXPECT_DEATH(json_utils_builder_add_string_len(nullptr, "a", "b", 1), re("json_utils_builder_add_string_len"));

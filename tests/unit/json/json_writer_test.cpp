@@ -17,6 +17,7 @@
 #include "support/element_lists.h"
 #include "support/fuzz_seeds.h"
 #include "support/owners.h"
+#include "support/request_io.h"
 
 namespace {
 
@@ -32,11 +33,15 @@ using varnix_test::List;
 using varnix_test::Odd;
 using varnix_test::R;
 using varnix_test::S;
+using varnix_test::W;
 
+// A list, the text written, and the warning logged for each member left
+// out (the text is jansson's, which leaves them out without a word).
 struct WriteCase {
   const char *what;
   std::vector<Item> items;
   const char *text;
+  std::vector<std::string> left_out = {};
 };
 
 std::ostream &operator<<(std::ostream &os, const WriteCase &c) { return os << c.what; }
@@ -67,30 +72,84 @@ const WriteCase kWrites[] = {
     {"names of array items are ignored",
      {A("l"), I("ignored", 1), S("also", "x"), AE()},
      "{\n  \"l\": [\n    1,\n    \"x\"\n  ]\n}"},
-    {"unnamed scalar at the top level writes nothing", {I(nullptr, 1)}, "{}"},
+    {"unnamed scalar at the top level writes nothing",
+     {I(nullptr, 1)},
+     "{}",
+     {"Left out of the JSON text: a member without a name at the top level"}},
     {"unnamed scalar clears the fresh root",
      {I(nullptr, 1), H(nullptr), I("a", 5), HE(), I("b", 2)},
-     "{\n  \"b\": 2\n}"},
+     "{\n  \"b\": 2\n}",
+     {"Left out of the JSON text: a member without a name at the top level",
+      "Left out of the JSON text: a member without a name at the top level (an object, with everything in it)"}},
     {"empty containers", {A("a"), AE(), H("h"), HE()}, "{\n  \"a\": [],\n  \"h\": {}\n}"},
     {"a later duplicate name replaces the value",
      {I("a", 1), S("b", "x"), S("a", "y")},
      "{\n  \"a\": \"y\",\n  \"b\": \"x\"\n}"},
-    {"type above 8 or negative writes nothing", {Odd("x", 9), I("a", 5), Odd("y", -3)}, kA5},
-    {"invalid UTF-8 string is not written", {S("bad", "\xff"), I("a", 5)}, kA5},
-    {"invalid UTF-8 member name is not written", {I("\xc3", 1), I("a", 5)}, kA5},
-    {"non-finite reals are not written", {R("nan", NAN), R("inf", INFINITY), I("a", 5)}, kA5},
+    {"type above 9 or negative writes nothing", {Odd("x", 10), I("a", 5), Odd("y", -3)}, kA5},
+    {"invalid UTF-8 string is not written",
+     {S("bad", "\xff"), I("a", 5)},
+     kA5,
+     {"Left out of the JSON text: the member 'bad' at the top level, whose text is not valid UTF-8"}},
+    // The name shows what is not UTF-8 as \xNN.
+    {"invalid UTF-8 member name is not written",
+     {I("\xc3", 1), I("a", 5)},
+     kA5,
+     {"Left out of the JSON text: the member '\\xc3' at the top level, whose name is not valid UTF-8"}},
+    {"non-finite reals are not written",
+     {R("nan", NAN), R("inf", INFINITY), R("minus", -INFINITY), I("a", 5)},
+     kA5,
+     {"Left out of the JSON text: the member 'nan' at the top level, whose real is not finite (nan)",
+      "Left out of the JSON text: the member 'inf' at the top level, whose real is not finite (inf)",
+      "Left out of the JSON text: the member 'minus' at the top level, whose real is not finite (-inf)"}},
+    {"a real left out of an array moves the later items up",
+     {A("l"), I(nullptr, 1), R(nullptr, NAN), I(nullptr, 3), AE()},
+     "{\n  \"l\": [\n    1,\n    3\n  ]\n}",
+     {"Left out of the JSON text: item 1 of .l, whose real is not finite (nan)"}},
+    {"what is left out is named by its path",
+     {H("data"), A("zones"), H(nullptr), S("name", "a"), HE(), A(nullptr), AE(), H(nullptr), S("label", "\xfe"), HE(),
+      AE(), HE()},
+     "{\n  \"data\": {\n    \"zones\": [\n      {\n        \"name\": \"a\"\n      },\n      [],\n      {}\n    ]\n  "
+     "}\n}",
+     {"Left out of the JSON text: the member 'label' of .data.zones[2], whose text is not valid UTF-8"}},
+    {"names in a path are escaped",
+     {H("a\"b\n"), R("x", INFINITY), HE()},
+     "{\n  \"a\\\"b\\n\": {}\n}",
+     {"Left out of the JSON text: the member 'x' of .a\"b\\x0a, whose real is not finite (inf)"}},
+    {"64-bit integers are written exactly",
+     {W("big", G_GINT64_CONSTANT(3000000000)), W("odd", G_GINT64_CONSTANT(-9007199254740993)), W("min", G_MININT64),
+      W("max", G_MAXINT64), W("zero", 0), A("l"), W(nullptr, -1), AE()},
+     "{\n  \"big\": 3000000000,\n  \"odd\": -9007199254740993,\n  \"min\": -9223372036854775808,\n"
+     "  \"max\": 9223372036854775807,\n  \"zero\": 0,\n  \"l\": [\n    -1\n  ]\n}"},
+    {"a 64-bit integer replaces an earlier member of its name",
+     {W("a", 1), I("b", 2), W("a", G_GINT64_CONSTANT(4294967296))},
+     "{\n  \"a\": 4294967296,\n  \"b\": 2\n}"},
     // A container that cannot become a member is skipped with everything up
     // to its matching end; the conversion goes on after it.
     {"unnamed array inside an object is skipped",
      {H("o"), A(nullptr), I(nullptr, 1), H("deep"), AE(), HE(), I("y", 2), HE(), I("a", 5)},
-     "{\n  \"o\": {\n    \"y\": 2\n  },\n  \"a\": 5\n}"},
+     "{\n  \"o\": {\n    \"y\": 2\n  },\n  \"a\": 5\n}",
+     {"Left out of the JSON text: a member without a name in .o (an array, with everything in it)"}},
     {"unnamed object inside an object is skipped",
      {H("o"), H(nullptr), I("x", 1), A("z"), AE(), HE(), I("y", 2), HE()},
-     "{\n  \"o\": {\n    \"y\": 2\n  }\n}"},
-    {"unnamed array at the top level is skipped", {A(nullptr), I(nullptr, 1), A(nullptr), AE(), AE(), I("a", 5)}, kA5},
-    {"second unnamed object at the root is skipped", {H(nullptr), I("a", 5), HE(), H(nullptr), I("b", 6), HE()}, kA5},
-    {"container with an invalid UTF-8 name is skipped", {H("\xff"), I("x", 1), A("in"), AE(), HE(), I("a", 5)}, kA5},
-    {"skipped container left open hides the rest", {A(nullptr), I(nullptr, 1), I("b", 2)}, "{}"},
+     "{\n  \"o\": {\n    \"y\": 2\n  }\n}",
+     {"Left out of the JSON text: a member without a name in .o (an object, with everything in it)"}},
+    {"unnamed array at the top level is skipped",
+     {A(nullptr), I(nullptr, 1), A(nullptr), AE(), AE(), I("a", 5)},
+     kA5,
+     {"Left out of the JSON text: a member without a name at the top level (an array, with everything in it)"}},
+    {"second unnamed object at the root is skipped",
+     {H(nullptr), I("a", 5), HE(), H(nullptr), I("b", 6), HE()},
+     kA5,
+     {"Left out of the JSON text: a member without a name at the top level (an object, with everything in it)"}},
+    {"container with an invalid UTF-8 name is skipped",
+     {H("\xff"), I("x", 1), A("in"), AE(), HE(), I("a", 5)},
+     kA5,
+     {"Left out of the JSON text: the member '\\xff' at the top level, whose name is not valid UTF-8 (an "
+      "object, with everything in it)"}},
+    {"skipped container left open hides the rest",
+     {A(nullptr), I(nullptr, 1), I("b", 2)},
+     "{}",
+     {"Left out of the JSON text: a member without a name at the top level (an array, with everything in it)"}},
     {"reopened root then nested objects",
      {H(nullptr), H("a"), H("b"), S("c", "d"), HE(), HE(), HE()},
      "{\n  \"a\": {\n    \"b\": {\n      \"c\": \"d\"\n    }\n  }\n}"},
@@ -102,10 +161,12 @@ TEST_P(ConvertBlob, WritesExactText) {
   List list{build(GetParam().items)};
   char *text = nullptr;
   GError *error = nullptr;
+  varnix_test::WarningCapture warnings;
   ASSERT_TRUE(json_utils_convert_blob(list.get(), &text, &error));
   EXPECT_EQ(error, nullptr);
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, GetParam().text);
+  EXPECT_EQ(warnings.lines(), GetParam().left_out);
   g_free(text);
 }
 
@@ -198,25 +259,28 @@ TEST(ConvertArguments, IncompleteLastTriple) {
   }
 }
 
-// An object's start and a member, then a real "r" whose value pointer is
-// NULL.
-List real_without_value() {
+// An object's start and a member, then a real (or a 64-bit integer) "r"
+// whose value pointer is NULL.
+List real_without_value(int type = JSON_ELEMENT_REAL) {
   List list{build({H("o"), I("a", 1)})};
   GList *l = list.release();
   l = g_list_append(l, g_strdup("r"));
   l = g_list_append(l, nullptr);
-  l = g_list_append(l, GINT_TO_POINTER(JSON_ELEMENT_REAL));
+  l = g_list_append(l, GINT_TO_POINTER(type));
   list.reset(l);
   return list;
 }
 
-// A real without its number is refused rather than read through NULL.
-TEST(ConvertArguments, RealWithoutValue) {
-  List list = real_without_value();
-  char *text = nullptr;
-  EXPECT_EQ(error_code(blob, list.get(), &text), JSON_UTILS_ERROR_BAD_TYPE);
-  EXPECT_EQ(error_code(envelope, list.get(), &text), JSON_UTILS_ERROR_BAD_TYPE);
-  EXPECT_EQ(text, nullptr);
+// A real or a 64-bit integer without its number is refused rather than
+// read through NULL.
+TEST(ConvertArguments, NumberWithoutValue) {
+  for (int type : {JSON_ELEMENT_REAL, JSON_ELEMENT_INT64}) {
+    List list = real_without_value(type);
+    char *text = nullptr;
+    EXPECT_EQ(error_code(blob, list.get(), &text), JSON_UTILS_ERROR_BAD_TYPE) << type;
+    EXPECT_EQ(error_code(envelope, list.get(), &text), JSON_UTILS_ERROR_BAD_TYPE) << type;
+    EXPECT_EQ(text, nullptr);
+  }
 }
 
 TEST(ConvertDeathTest, FilledErrorOnFailureEndsTheProcess) {
@@ -394,7 +458,7 @@ const OracleCase kOracleCases[] = {
       R("e100", 1e100),
       R("e-100", 1e-100)}},
     {"non-finite reals", {R("nan", NAN), R("inf", INFINITY), R("minf", -INFINITY), A("l"), R(nullptr, NAN), AE()}},
-    {"unknown types", {Odd("a", 9), Odd("b", -1), Odd("c", 1000000), A("l"), Odd(nullptr, 42), AE()}},
+    {"unknown types", {Odd("a", 10), Odd("b", -1), Odd("c", 1000000), A("l"), Odd(nullptr, 42), AE()}},
     {"scalar replaced by scalar", {I("a", 1), I("b", 2), S("a", "x")}},
     {"scalar replaced by container", {I("a", 1), I("b", 2), H("a"), I("x", 1), A("y"), AE(), HE(), I("c", 3)}},
     {"container replaced by scalar", {H("a"), I("x", 1), HE(), I("b", 2), I("a", 3), I("c", 4)}},
@@ -405,7 +469,7 @@ const OracleCase kOracleCases[] = {
       A("f"), I(nullptr, 1), AE(), HE(), HE(), I("z", 0)}},
     {"a replacing value left open", {I("a", 1), I("b", 2), H("a"), I("x", 1), H("y"), I("z", 2)}},
     {"values that do not replace",
-     {S("a", "x"), S("a", "\xff"), R("a", NAN), Odd("a", 9), H(nullptr), HE(), I("b", 1)}},
+     {S("a", "x"), S("a", "\xff"), R("a", NAN), Odd("a", 10), H(nullptr), HE(), I("b", 1)}},
     {"a skipped container does not replace", {I("a", 1), H("\xff"), I("a", 2), HE(), A(nullptr), I("a", 3), AE()}},
     {"repeated names in arrays stay", {A("l"), I("a", 1), I("a", 2), H(nullptr), I("a", 1), I("a", 2), HE(), AE()}},
     {"repeated names of the envelope", {S("apiVersion", "x"), I("context", 1), H("method"), HE(), I("n", 1)}},
@@ -415,7 +479,7 @@ const OracleCase kOracleCases[] = {
     {"reopened root decided before a replacement",
      {H("a"), HE(), H(nullptr), H("a"), I("x", 1), HE(), HE(), H(nullptr), I("y", 1), HE()}},
     {"unnamed scalar in an array clears the fresh root", {A("l"), I(nullptr, 1), AE(), H(nullptr), I("a", 1), HE()}},
-    {"scalar of unknown type clears the fresh root", {Odd(nullptr, 9), H(nullptr), I("a", 1), HE(), I("b", 1)}},
+    {"scalar of unknown type clears the fresh root", {Odd(nullptr, 10), H(nullptr), I("a", 1), HE(), I("b", 1)}},
     {"ends of the other kind", {H("o"), A("a"), I(nullptr, 1), HE(), I("x", 1), AE(), I("y", 2)}},
     {"nothing but a reopened root", {H(nullptr), HE()}},
     {"empty list member containers", {H("a"), H("b"), HE(), A("c"), A(nullptr), AE(), AE(), HE()}},
@@ -464,6 +528,7 @@ TEST(AsJansson, WriteAndFailureTables) {
 }
 
 TEST(AsJansson, RealWithoutValueAndCutTriples) {
+  expect_as_jansson(real_without_value(JSON_ELEMENT_INT64).get(), "64-bit integer without value");
   List list = real_without_value();
   expect_as_jansson(list.get(), "real without value");
   GList *l = list.release();

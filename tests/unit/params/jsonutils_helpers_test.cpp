@@ -224,6 +224,9 @@ TEST_P(GetValue, FindsOrReports) {
 
   void *value = varnix_get_value(tree.get(), c.name, static_cast<json_element_type>(c.type), &error);
   Chain owned(error);
+  // varnix_has_param says beforehand, without an error, whether a lookup
+  // reports the parameter missing.
+  EXPECT_EQ(varnix_has_param(tree.get(), c.name), c.outcome == Outcome::kMissing ? FALSE : TRUE);
 
   switch (c.outcome) {
     case Outcome::kFound:
@@ -258,7 +261,9 @@ TEST(GetValueValues, NullOrNoObjectIsMissing) {
       Chain owned(error);
       expect_single(error, missing("s"));
     }
+    EXPECT_FALSE(varnix_has_param(values, "s"));
   }
+  EXPECT_FALSE(varnix_has_param(scalar.get(), nullptr));
 }
 
 // The array's children may carry names; a lookup in it still finds nothing.
@@ -268,6 +273,7 @@ TEST(GetValueValues, NamedChildrenOfAnArrayAreNotMembers) {
   EXPECT_EQ(varnix_get_string(array.get(), "s", &error), nullptr);
   Chain owned(error);
   expect_single(error, missing("s"));
+  EXPECT_FALSE(varnix_has_param(array.get(), "s"));
 }
 
 // ---------------------------------------------------------------------------
