@@ -30,16 +30,28 @@ guint64 whole_setting(const char *name, guint64 low, guint64 high, guint64 fallb
   return fallback;
 }
 
-// Seconds, with a fraction, up to a day (from 0 when zero_allowed, else
-// above it); in microseconds.
+// Seconds, whole or with a decimal fraction, up to a day (from 0 when
+// zero_allowed, else above it); in microseconds. Read by hand: the figure
+// does not depend on the locale, and the library imports no function for it.
 gint64 seconds_setting(const char *name, gint64 fallback_us, bool zero_allowed) {
   const char *text = getenv(name);
   if (text == nullptr) return fallback_us;
-  char *end = nullptr;
-  double seconds = g_ascii_strtod(text, &end);
-  if (end != text && *end == '\0' && seconds <= 86400 && (seconds > 0 || (zero_allowed && seconds == 0))) {
-    return static_cast<gint64>(seconds * 1e6);
+  gint64 us = 0;
+  const char *p = text;
+  bool digits = false;
+  for (; *p >= '0' && *p <= '9' && us <= 86400 * G_GINT64_CONSTANT(1000000); ++p) {
+    us = us * 10 + (*p - '0') * G_GINT64_CONSTANT(1000000);
+    digits = true;
   }
+  if (*p == '.') {
+    gint64 unit = 100000;
+    for (++p; *p >= '0' && *p <= '9'; ++p) {
+      us += (*p - '0') * unit;
+      unit /= 10;
+      digits = true;
+    }
+  }
+  if (digits && *p == '\0' && us <= 86400 * G_GINT64_CONSTANT(1000000) && (us > 0 || zero_allowed)) return us;
   VARNIX_LOG(G_LOG_LEVEL_WARNING, "%s=%s is not a number of seconds %s 0 up to 86400: using %g", name, text,
              zero_allowed ? "from" : "above", static_cast<double>(fallback_us) / 1e6);
   return fallback_us;

@@ -73,11 +73,11 @@ void settle_process_wide_state() {
   g_get_charset(&charset);
   const gchar **filename_charsets = nullptr;
   g_get_filename_charsets(&filename_charsets);
+  // The user's entry in the user database (LOGNAME), which the real name
+  // shares.
   g_get_user_name();
-  g_get_real_name();
   g_get_home_dir();
   g_get_tmp_dir();
-  g_get_host_name();
   g_get_user_data_dir();
   g_get_user_config_dir();
   g_get_user_cache_dir();
