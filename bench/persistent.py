@@ -6,17 +6,21 @@
 1. Instructions per request in steady state (callgrind): the host serves N
    requests as FastCGI (a new connection each, as lighttpd connects); two
    runs of different lengths, so that start-up and shutdown cancel out:
-   (I(N + 50) - I(50)) / N. Against the CGI's whole process per request.
+   (I(N + 50) - I(50)) / N, summed over the process the server starts and
+   the worker it serves through. Against the CGI's whole process per
+   request.
 2. Requests per second through lighttpd with wrk: the same host as a CGI
    (mod_cgi), and as FastCGI with one and with four processes (mod_fastcgi,
    bin-path), small and large bodies, the three measured in turn in each of
    several rounds (medians); p99 latency; ratios to the CGI.
 
 Targets: small requests at least 6 times the CGI's requests per second with
-four processes and at most a tenth of its instructions per request; large
+four processes and at most a tenth of its instructions per request (and at
+most 40,300 instructions); large
 bodies with four processes at least the CGI's requests per second.
 """
 import argparse
+import glob
 import json
 import os
 import re
@@ -68,20 +72,24 @@ def totals(path):
     raise RuntimeError("no totals in " + path)
 
 
-def fastcgi_instructions(host, body, count, work, gslice=True):
-    """Instructions of a whole FastCGI process serving count requests; with
-    gslice False, GLib's slices come from malloc (G_SLICE=always-malloc)."""
+def fastcgi_instructions(host, body, count, work, g_slice):
+    """Instructions of a whole FastCGI host serving count requests: the
+    process the server starts and the worker it forks, each with a callgrind
+    file of its own. g_slice: the value of G_SLICE ("always-malloc" as the
+    configurations set it; the empty string keeps GLib's own slice
+    allocator, before 2.76, which GLib would not use under valgrind without
+    it)."""
     sock_path = os.path.join(work, "cg.socket")
     if os.path.exists(sock_path):
         os.remove(sock_path)
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(sock_path)
     listener.listen(16)
-    out = os.path.join(work, "cg.fcgi.%d" % count)
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-    if not gslice:
-        env["G_SLICE"] = "always-malloc"
-    proc = subprocess.Popen(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, host],
+    prefix = os.path.join(work, "cg.fcgi.%d.%s." % (count, g_slice or "slices"))
+    for old in glob.glob(prefix + "*"):
+        os.remove(old)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "G_SLICE": g_slice}
+    proc = subprocess.Popen(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + prefix + "%p", host],
                             stdin=listener.fileno(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     listener.close()
     request = fcgi_request(body)
@@ -91,7 +99,7 @@ def fastcgi_instructions(host, body, count, work, gslice=True):
     proc.send_signal(signal.SIGTERM)
     if proc.wait(timeout=120) != 0:
         raise RuntimeError("the echo host did not end in order")
-    return totals(out)
+    return sum(totals(out) for out in glob.glob(prefix + "*"))
 
 
 def cgi_instructions(host, body_path, work):
@@ -193,9 +201,9 @@ def main():
             # Large bodies cost far more under callgrind: fewer of them.
             count = args.requests if body == "small" else max(1, args.requests // 10)
             per_request = []
-            for gslice in (True, False):
-                short = fastcgi_instructions(host, data, 50, work, gslice)
-                long_ = fastcgi_instructions(host, data, 50 + count, work, gslice)
+            for g_slice in ("always-malloc", ""):
+                short = fastcgi_instructions(host, data, 50, work, g_slice)
+                long_ = fastcgi_instructions(host, data, 50 + count, work, g_slice)
                 per_request.append((long_ - short) / count)
             instructions[body] = (cgi_instructions(host, bodies[body], work), per_request)
 
@@ -217,14 +225,15 @@ def main():
     print()
     print("Persistent mode: instructions per request in steady state (callgrind, %d requests as FastCGI against "
           "one CGI process)" % args.requests)
-    print("(FastCGI with GLib's slice allocator, and with G_SLICE=always-malloc as the README configures it)")
-    print("%-6s %15s %14s %7s %18s %7s %s" % ("body", "CGI instr/req", "FastCGI", "ratio", "always-malloc",
+    print("(FastCGI with G_SLICE=always-malloc as the configurations start it, and with G_SLICE empty, GLib's own "
+          "slice allocator)")
+    print("%-6s %15s %14s %7s %14s %7s %s" % ("body", "CGI instr/req", "FastCGI", "ratio", "G_SLICE empty",
                                               "ratio", "target"))
     for body in BODIES:
-        cgi, (fcgi, fcgi_malloc) = instructions[body]
-        target = "<= 0.10" if body == "small" else ""
-        print("%-6s %15s %14s %7.3f %18s %7.3f %s" % (body, "{:,}".format(cgi), "{:,}".format(int(fcgi)), fcgi / cgi,
-                                                      "{:,}".format(int(fcgi_malloc)), fcgi_malloc / cgi, target))
+        cgi, (fcgi, fcgi_slices) = instructions[body]
+        target = "<= 0.10, <= 40,300" if body == "small" else ""
+        print("%-6s %15s %14s %7.3f %14s %7.3f %s" % (body, "{:,}".format(cgi), "{:,}".format(int(fcgi)), fcgi / cgi,
+                                                      "{:,}".format(int(fcgi_slices)), fcgi_slices / cgi, target))
     print()
     print("Through lighttpd (wrk -t2 -c%d, %d s, median of %d interleaved rounds)"
           % (CONNECTIONS, args.seconds, args.rounds))

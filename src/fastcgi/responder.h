@@ -1,5 +1,6 @@
-// The FastCGI responder: the records of one connection served one request
-// at a time through the request core.
+// The FastCGI responder: the records of a connection served one request
+// at a time through the request core, and a worker's connections one
+// after the other.
 #pragma once
 
 namespace varnix {
@@ -9,5 +10,11 @@ namespace varnix {
 // Neither is closed. With listen_fd (not -1), a connection that is idle
 // between requests ends when another connection waits there.
 void serve_fastcgi_connection(int in_fd, int out_fd, int listen_fd = -1);
+
+// Serves the connections of listen_fd (a listening socket of the worker's
+// own, non-blocking) one after the other, until a stop, the socket's end,
+// or the worker's share of requests served. The process's environment must
+// have been copied (copy_process_environment).
+void serve_connections(int listen_fd);
 
 }  // namespace varnix

@@ -14,11 +14,7 @@ table in docs/web-servers.md is this list). `--print` prints what was found
 instead of failing on it.
 
 `load` runs 8 clients with 50 requests each on kept connections against a
-FastCGI setup; every request must get its exact answer. With
---known-fault, a run whose only losses are the server's 502 or 503 pages
-(a host process that accepted a connection gave it up because another one
-was waiting, before the first one's records came in) is reported as that
-known fault and skipped (77) instead of failed. `group` runs the
+FastCGI setup; every request must get its exact answer. `group` runs the
 hosts with the group operator and checks the user level the library saw.
 
 Exit status: 0 passed, 1 failed, 77 skipped (the server is not installed,
@@ -45,10 +41,6 @@ FRAMING = {"content-length", "transfer-encoding", "connection", "keep-alive"}
 
 class Failure(Exception):
     pass
-
-
-class KnownFault(Exception):
-    """A load run lost requests in the one way --known-fault allows."""
 
 
 # ---------------------------------------------------------------------------
@@ -521,11 +513,6 @@ def case_load(setup, options):
         total = CLIENTS * REQUESTS
         print(f"{setup}: {total - len(lost)} of {total} requests answered exactly in {seconds:.2f} s "
               f"({server.procs} process{'es' if server.procs > 1 else ''} per host)")
-        if lost and options.known_fault and all(" 502 " in entry or " 503 " in entry for entry in lost):
-            raise KnownFault(f"{len(lost)} of {total} requests lost, each answered by the server's own 502 or 503 "
-                             "page: the host closed a fresh connection before reading it (a FastCGI process that "
-                             "accepted a connection gives way when another one waits, before the first one's "
-                             "records have come in). The first ones:\n  " + "\n  ".join(lost[:5]))
         if lost:
             raise Failure(f"{len(lost)} of {total} requests lost, the first ones:\n  " + "\n  ".join(lost[:10]) +
                           f"\n--- server log (the end):\n{server.error_log()[-3000:]}")
@@ -617,8 +604,6 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--host", action="append", default=[], metavar="NAME=PATH")
     parser.add_argument("--print", action="store_true", help="print what table finds")
-    parser.add_argument("--known-fault", action="store_true",
-                        help="load: report requests lost to a dropped fresh connection as a known fault (exit 77)")
     parser.add_argument("--markdown", action="store_true", help="print the list of deviations as docs/web-servers.md's table, and exit")
     parser.add_argument("case", nargs="?", choices=list(CASES))
     parser.add_argument("setup", nargs="?", choices=list(webservers.SETUPS))
@@ -633,9 +618,6 @@ def main():
         CASES[options.case](options.setup, options)
     except webservers.Skip as skip:
         print(f"SKIP: {skip}")
-        return SKIP
-    except KnownFault as fault:
-        print(f"SKIP: KNOWN FAULT, expected to fail until the FastCGI responder keeps a fresh connection: {fault}")
         return SKIP
     except (Failure, webservers.StartFailure) as failure:
         print(f"FAIL {options.case} {options.setup}: {failure}")
