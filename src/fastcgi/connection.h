@@ -22,7 +22,7 @@ constexpr gsize out_capacity = 16384;
 struct connection {
   int in_fd;
   int out_fd;
-  int listen_fd;  // -1: none; else an idle connection may give way to a waiting one
+  int listen_fd;  // -1: none; else connections that come while this one is idle are held
   bool broken;    // failed, ended, malformed or late: nothing more is read or written
   // Monotonic microseconds: the deadline of the request, or of the record
   // outside a request, being read (0: none); the end of the last read; when

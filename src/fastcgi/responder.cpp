@@ -169,39 +169,140 @@ bool serve_one(connection &c, guint16 id) {
   return !c.broken && !c.input_cut;
 }
 
-// Between requests (and before the first one): waits for the connection's
-// next record. False when the connection is to end instead: a stop, or a
-// waiting connection that this one gives way to (then handed over in
-// next), as a worker serves one connection at a time. Only a connection
-// that has sent a record, or that has sent none for the idle limit, gives
-// way: a web server sends a connection's first record as soon as it has
-// connected, and may have opened several at once.
-bool wait_for_record(connection &c, int &next) {
-  next = -1;
+// The connections a worker holds open between requests besides the one it
+// is reading from, as many as VARNIX_FASTCGI_CONNECTIONS allows with that
+// one: a web server that keeps connections (FCGI_KEEP_CONN) or opens
+// several at once may send on any of them, and one it sends on must not
+// have been closed under it, or the request is lost. Only when the worker
+// holds its most does one give way to a new one: the longest silent, or
+// else the longest idle.
+struct held_connection {
+  int fd;
+  bool heard;        // it has sent a record
+  gint64 idle_from;  // monotonic microseconds
+};
+held_connection held[max_connections];
+guint held_count = 0;
+
+void hold(int fd, bool heard, gint64 idle_from) { held[held_count++] = {fd, heard, idle_from}; }
+
+held_connection release_held(guint k) {
+  held_connection h = held[k];
+  held[k] = held[--held_count];
+  return h;
+}
+
+// Makes room for one more connection: closes the held one that gives way.
+void make_room() {
+  if (held_count == 0) return;
+  guint pick = 0;
+  for (guint k = 1; k < held_count; ++k) {
+    bool better = held[k].heard == held[pick].heard ? held[k].idle_from < held[pick].idle_from : !held[k].heard;
+    if (better) pick = k;
+  }
+  close(release_held(pick).fd);
+}
+
+void close_held() {
+  while (held_count > 0) close(release_held(0).fd);
+}
+
+// Takes a waiting connection into the held ones. False when the socket is
+// gone (the worker then ends).
+bool take_waiting(int listen_fd, short revents) {
+  int taken = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? socket_gone : take_connection(listen_fd);
+  if (taken == socket_gone) {
+    socket_ended();
+    worker_done = true;
+    return false;
+  }
+  if (taken >= 0) {
+    took_connection();
+    // The connection being read from, when there is one, counts as well.
+    if (held_count + 2 > current_settings().connections) make_room();
+    hold(taken, false, monotonic_us());
+  }
+  return true;
+}
+
+// Waits for the connection's next record, holding the connections that come
+// meanwhile; when a held one sends first, the two change places (the input
+// buffer is empty here, so a connection's state between requests is its
+// descriptor). A connection that has not yet sent its first record keeps
+// the worker to itself for the idle limit: a web server sends a
+// connection's first record as soon as it has connected, and a connection
+// left waiting on the socket meanwhile is served by another worker, or by
+// the next one when this one dies. False when the connection is to end
+// instead: a stop, or the socket gone.
+bool wait_for_record(connection &c) {
   for (;;) {
     int timeout_ms = -1;
-    bool may_give_way = c.listen_fd >= 0 && c.heard;
+    bool may_take = c.listen_fd >= 0 && c.heard;
     if (c.listen_fd >= 0 && !c.heard) {
       gint64 left = c.accepted + current_settings().idle_timeout_us - monotonic_us();
-      may_give_way = left <= 0;
-      if (!may_give_way) timeout_ms = static_cast<int>(MIN((left + 999) / 1000, G_MAXINT));
+      may_take = left <= 0;
+      if (!may_take) timeout_ms = static_cast<int>(MIN((left + 999) / 1000, G_MAXINT));
     }
-    struct pollfd p[2] = {{c.in_fd, POLLIN, 0}, {c.listen_fd, POLLIN, 0}};
-    int outcome = wait_for(p, may_give_way ? 2 : 1, timeout_ms);
+    struct pollfd p[max_connections + 1];
+    nfds_t count = 0;
+    p[count++] = {c.in_fd, POLLIN, 0};
+    p[count++] = {may_take ? c.listen_fd : -1, POLLIN, 0};
+    for (guint k = 0; k < held_count; ++k) p[count++] = {held[k].fd, POLLIN, 0};
+    int outcome = wait_for(p, count, timeout_ms);
     if (outcome < 0) return false;
     if (outcome == 0) continue;
     if (p[0].revents != 0) return true;
-    // Another connection waits: this one gives way, if this worker is the
-    // one that takes it. A socket shut down polls as hung up.
-    int taken = (p[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? socket_gone : take_connection(c.listen_fd);
-    if (taken == socket_gone) {
-      socket_ended();
-      worker_done = true;
-      return false;
+    for (guint k = held_count; k-- > 0;) {
+      if (p[k + 2].revents == 0) continue;
+      held_connection next = release_held(k);
+      hold(c.in_fd, c.heard, c.last_read);
+      c.in_fd = c.out_fd = next.fd;
+      c.heard = next.heard;
+      c.accepted = next.idle_from;
+      c.last_read = next.idle_from;
+      return true;
     }
-    if (taken >= 0) {
-      next = taken;
-      return false;
+    if (p[1].revents != 0) {
+      if (!take_waiting(c.listen_fd, p[1].revents)) return false;
+      // With room for one connection only, the new one takes the place of
+      // this idle one at once.
+      if (current_settings().connections == 1 && held_count == 1) {
+        close(c.in_fd);
+        held_connection next = release_held(0);
+        c.in_fd = c.out_fd = next.fd;
+        c.heard = false;
+        c.accepted = next.idle_from;
+      }
+    }
+  }
+}
+
+// Between connections: the next one to read from, a held one that sends
+// first or a new one; -1 at a stop or when the socket is gone.
+int wait_for_connection(int listen_fd, bool &heard) {
+  for (;;) {
+    struct pollfd p[max_connections + 1];
+    nfds_t count = 0;
+    p[count++] = {listen_fd, POLLIN, 0};
+    for (guint k = 0; k < held_count; ++k) p[count++] = {held[k].fd, POLLIN, 0};
+    if (wait_for(p, count, -1) < 0) return -1;
+    for (guint k = held_count; k-- > 0;) {
+      if (p[k + 1].revents == 0) continue;
+      heard = held[k].heard;
+      return release_held(k).fd;
+    }
+    if (p[0].revents != 0) {
+      // A socket shut down polls as hung up, and accepts nothing.
+      int fd = (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? socket_gone : take_connection(listen_fd);
+      if (fd == socket_gone) {
+        socket_ended();
+        return -1;
+      }
+      if (fd >= 0) {
+        took_connection();
+        heard = false;
+        return fd;
+      }
     }
   }
 }
@@ -224,12 +325,12 @@ void start_connection(connection &c, int in_fd, int out_fd, int listen_fd) {
   c.input_cut = false;
 }
 
-// Serves the records of a connection until it ends; a connection taken in
-// its place (it gave way), or -1.
-int serve_records(connection &c) {
-  int next = -1;
+// Serves the records of a connection until it ends. The connection read
+// from may change between requests (wait_for_record): the one left in c at
+// the end is the one to close.
+void serve_records(connection &c) {
   while (!c.broken) {
-    if (c.in_start == c.in_end && !input_at_hand(c) && !wait_for_record(c, next)) break;
+    if (c.in_start == c.in_end && !input_at_hand(c) && !wait_for_record(c)) break;
     if (c.broken) break;
     // A record outside a request, a begin-request above all, starts the
     // time it (and its request) may take.
@@ -263,42 +364,29 @@ int serve_records(connection &c) {
     if (!keep || worker_done || stop_asked()) break;
   }
   flush(c);
-  return next;
 }
 
 }  // namespace
 
-void serve_fastcgi_connection(int in_fd, int out_fd, int listen_fd) {
+void serve_fastcgi_connection(int in_fd, int out_fd) {
   copy_process_environment();
   connection &c = the_connection;
-  start_connection(c, in_fd, out_fd, listen_fd);
-  int next = serve_records(c);
-  if (next >= 0) close(next);
+  start_connection(c, in_fd, out_fd, -1);
+  serve_records(c);
 }
 
 void serve_connections(int listen_fd) {
   connection &c = the_connection;
-  int next = -1;
   while (!worker_done && !stop_asked()) {
-    int fd = next;
-    next = -1;
-    if (fd < 0) {
-      struct pollfd p = {listen_fd, POLLIN, 0};
-      if (wait_for(&p, 1, -1) < 0) break;
-      // A socket shut down polls as hung up, and accepts nothing.
-      fd = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? socket_gone : take_connection(listen_fd);
-      if (fd == socket_gone) {
-        socket_ended();
-        break;
-      }
-      if (fd < 0) continue;
-    }
-    took_connection();
+    bool heard = false;
+    int fd = wait_for_connection(listen_fd, heard);
+    if (fd < 0) break;
     start_connection(c, fd, fd, listen_fd);
-    next = serve_records(c);
-    close(fd);
+    c.heard = heard;
+    serve_records(c);
+    close(c.in_fd);
   }
-  if (next >= 0) close(next);
+  close_held();
 }
 
 }  // namespace varnix

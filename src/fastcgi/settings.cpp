@@ -10,7 +10,7 @@ namespace varnix::fcgi {
 namespace {
 
 // Per process, read when serving starts.
-settings the_settings = {1, 0, 30000000, 5000000};
+settings the_settings = {1, 0, 30000000, 5000000, 16};
 
 // A whole number from low to high, or the default.
 guint64 whole_setting(const char *name, guint64 low, guint64 high, guint64 fallback) {
@@ -64,6 +64,7 @@ void read_settings() {
   the_settings.max_requests = whole_setting("VARNIX_FASTCGI_MAX_REQUESTS", 0, G_MAXUINT32, 0);
   the_settings.timeout_us = seconds_setting("VARNIX_FASTCGI_TIMEOUT", 30000000, false);
   the_settings.idle_timeout_us = seconds_setting("VARNIX_FASTCGI_IDLE_TIMEOUT", 5000000, true);
+  the_settings.connections = static_cast<guint>(whole_setting("VARNIX_FASTCGI_CONNECTIONS", 1, max_connections, 16));
 }
 
 const settings &current_settings() { return the_settings; }

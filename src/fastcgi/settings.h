@@ -8,8 +8,11 @@
 // - VARNIX_FASTCGI_TIMEOUT: seconds a request may take from its begin record
 //   to its end record, not counting the time its callback runs (default 30);
 // - VARNIX_FASTCGI_IDLE_TIMEOUT: seconds a connection that has not yet sent
-//   its first record keeps its worker while another connection waits
-//   (default 5).
+//   its first record keeps its worker to itself while another connection
+//   waits (default 5);
+// - VARNIX_FASTCGI_CONNECTIONS: connections a worker holds open at once,
+//   1 to 32 (default 16): between requests it reads from whichever sends
+//   first.
 #pragma once
 
 #include <glib.h>
@@ -21,9 +24,11 @@ struct settings {
   guint64 max_requests;
   gint64 timeout_us;
   gint64 idle_timeout_us;
+  guint connections;
 };
 
 constexpr guint max_workers = 64;
+constexpr guint max_connections = 32;
 
 // Reads the settings; once per process, before serving.
 void read_settings();

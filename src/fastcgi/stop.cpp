@@ -9,6 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "fastcgi/settings.h"
+
 namespace varnix::fcgi {
 
 namespace {
@@ -61,7 +63,7 @@ void watch_master(int stop_fd, const volatile guint32 *stopping) {
 bool stop_asked() { return stop_requested != 0 || (master_stopping != nullptr && *master_stopping != 0); }
 
 int wait_for(struct pollfd *fds, nfds_t count, int timeout_ms) {
-  struct pollfd all[4];
+  struct pollfd all[max_connections + 2];
   for (nfds_t k = 0; k < count; ++k) all[k] = {fds[k].fd, fds[k].events, 0};
   nfds_t watched = count;
   if (master_pipe >= 0) all[watched++] = {master_pipe, POLLIN, 0};

@@ -23,7 +23,8 @@ void watch_master(int stop_fd, const volatile guint32 *stopping);
 bool stop_asked();
 
 // Waits until one of fds is ready (their revents tell which), for a stop,
-// or for timeout_ms (-1: no limit): 1, -1 and 0. At most three descriptors.
+// or for timeout_ms (-1: no limit): 1, -1 and 0. At most max_connections + 1
+// descriptors (settings.h).
 int wait_for(struct pollfd *fds, nfds_t count, int timeout_ms);
 
 }  // namespace varnix::fcgi

@@ -376,28 +376,63 @@ void a_fresh_connection_is_not_dropped(FaultRun &run) {
   expect_clean_stop(run);
 }
 
-void an_idle_fresh_connection_gives_way_after_its_limit(FaultRun &run) {
+// A fresh connection keeps its worker to itself for its idle limit, then is
+// held open beside the one served after it, and serves when it speaks.
+void a_silent_connection_keeps_its_worker_only_for_its_limit(FaultRun &run) {
   ASSERT_EQ(run.start({"VARNIX_FASTCGI_IDLE_TIMEOUT=0.3"}, true), "");
   Connection silent, waiting;
   ASSERT_EQ(silent.open(run.host.address()), "");
   ASSERT_TRUE(wait_until([&] { return accept_queue(run.host.address()) == 0; }, 10));
   ASSERT_EQ(waiting.open(run.host.address()), "");
   auto start = Clock::now();
-  Answer a = run.call_on(waiting, "pid");
-  EXPECT_TRUE(served(a));
+  EXPECT_TRUE(served(run.call_on(waiting, "pid")));
   EXPECT_GE(seconds_since(start), 0.25) << "the fresh connection gave way before its limit";
-  EXPECT_TRUE(silent.wait_closed(1000));
+  EXPECT_FALSE(silent.wait_closed(200)) << "the silent connection was closed";
+  EXPECT_TRUE(served(run.call_on(silent, "pid")));
   expect_clean_stop(run);
 }
 
-void a_served_connection_gives_way(FaultRun &run) {
+// A kept connection stays open while another is served, and serves again:
+// a web server may send its next request on it at any moment.
+void a_kept_connection_is_held_while_another_is_served(FaultRun &run) {
   ASSERT_EQ(run.start({}, true), "");
   Connection kept, other;
   ASSERT_EQ(kept.open(run.host.address()), "");
   ASSERT_TRUE(served(run.call_on(kept, "pid")));
   ASSERT_EQ(other.open(run.host.address()), "");
-  EXPECT_TRUE(served(run.call_on(other, "pid", "{}", {}, false)));
-  EXPECT_TRUE(kept.wait_closed(5000)) << "the idle kept connection did not give way";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(served(run.call_on(other, "pid")));
+    EXPECT_FALSE(kept.wait_closed(100)) << "the idle kept connection was closed";
+    EXPECT_TRUE(served(run.call_on(kept, "pid")));
+  }
+  expect_clean_stop(run);
+}
+
+// At VARNIX_FASTCGI_CONNECTIONS, a new connection takes the place of one
+// held: one that never sent a record before one that did, and of those the
+// one idle longest.
+void the_longest_idle_connection_gives_way_at_the_limit(FaultRun &run) {
+  ASSERT_EQ(run.start({"VARNIX_FASTCGI_CONNECTIONS=3"}, true), "");
+  auto taken = [&] { return wait_until([&] { return accept_queue(run.host.address()) == 0; }, 10); };
+  Connection first, silent, second, third, fourth;
+  ASSERT_EQ(first.open(run.host.address()), "");
+  ASSERT_TRUE(served(run.call_on(first, "pid")));
+  ASSERT_EQ(silent.open(run.host.address()), "");
+  ASSERT_TRUE(taken());
+  ASSERT_EQ(second.open(run.host.address()), "");
+  ASSERT_TRUE(served(run.call_on(second, "pid")));
+  // Three open: the fourth takes the silent one's place.
+  ASSERT_EQ(third.open(run.host.address()), "");
+  ASSERT_TRUE(served(run.call_on(third, "pid")));
+  EXPECT_TRUE(silent.wait_closed(5000)) << "a served connection gave way before the silent one";
+  EXPECT_FALSE(first.wait_closed(100));
+  // Then the one idle longest gives way.
+  ASSERT_EQ(fourth.open(run.host.address()), "");
+  ASSERT_TRUE(served(run.call_on(fourth, "pid")));
+  EXPECT_TRUE(first.wait_closed(5000)) << "the connection idle longest stayed open";
+  EXPECT_TRUE(served(run.call_on(second, "pid")));
+  EXPECT_TRUE(served(run.call_on(third, "pid")));
   expect_clean_stop(run);
 }
 
@@ -535,12 +570,12 @@ void workers_end_when_the_master_is_killed(FaultRun &run) {
 
 void settings_out_of_range_are_reported(FaultRun &run) {
   ASSERT_EQ(run.start({"VARNIX_FASTCGI_WORKERS=0", "VARNIX_FASTCGI_MAX_REQUESTS=-1", "VARNIX_FASTCGI_TIMEOUT=soon",
-                       "VARNIX_FASTCGI_IDLE_TIMEOUT=1e9"}),
+                       "VARNIX_FASTCGI_IDLE_TIMEOUT=1e9", "VARNIX_FASTCGI_CONNECTIONS=33"}),
             "");
   ASSERT_TRUE(served(run.call("pid")));
   std::string err = run.host.stderr_text();
   for (const char *name : {"VARNIX_FASTCGI_WORKERS=0", "VARNIX_FASTCGI_MAX_REQUESTS=-1", "VARNIX_FASTCGI_TIMEOUT=soon",
-                           "VARNIX_FASTCGI_IDLE_TIMEOUT=1e9"}) {
+                           "VARNIX_FASTCGI_IDLE_TIMEOUT=1e9", "VARNIX_FASTCGI_CONNECTIONS=33"}) {
     EXPECT_EQ(lines_with(err, name), 1) << name << "\n" << err;
   }
   expect_clean_stop(run);
@@ -715,9 +750,12 @@ const Fault kFaults[] = {
      memory_stays_flat_while_callbacks_call_setenv},
     {"AFreshConnectionIsNotDropped", "a connection not yet served does not give way to another",
      a_fresh_connection_is_not_dropped},
-    {"AnIdleFreshConnectionGivesWayAfterItsLimit", "a fresh connection that sends nothing gives way after its limit",
-     an_idle_fresh_connection_gives_way_after_its_limit},
-    {"AServedConnectionGivesWay", "an idle kept connection gives way to a waiting one", a_served_connection_gives_way},
+    {"ASilentConnectionKeepsItsWorkerOnlyForItsLimit", "a fresh connection that sends nothing waits beside the next",
+     a_silent_connection_keeps_its_worker_only_for_its_limit},
+    {"AKeptConnectionIsHeldWhileAnotherIsServed", "an idle kept connection stays open and serves again",
+     a_kept_connection_is_held_while_another_is_served},
+    {"TheLongestIdleConnectionGivesWayAtTheLimit", "VARNIX_FASTCGI_CONNECTIONS: silent ones first, then the oldest",
+     the_longest_idle_connection_gives_way_at_the_limit},
     {"AStackOfTheHostsOwnIsLeftAlone", "memory below a stack of the host's own is never released",
      a_stack_of_the_hosts_own_is_left_alone},
     {"ACrashCostsOnlyItsRequest", "a worker that dies is replaced and the requests behind it are served",
